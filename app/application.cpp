@@ -1,0 +1,28 @@
+#include "app/application.h"
+
+namespace tessaloom::app {
+
+Application::Application() {
+  form1_ = std::make_unique<mainwindow::TForm1>();
+  lcd_form_ = std::make_unique<lcd::TLCDForm>(*form1_);
+  form1_->AttachLcdForm(lcd_form_.get());
+}
+
+Application::~Application() {
+  form1_->AttachLcdForm(nullptr);
+  lcd_form_.reset();
+  form1_.reset();
+}
+
+void Application::Show() {
+  // Centred whenever shown, whatever position the settings gave.
+  gtk_window_set_position(form1_->Window(), GTK_WIN_POS_CENTER);
+  gtk_widget_show(GTK_WIDGET(form1_->Window()));
+}
+
+void Application::Run() {
+  Show();
+  if (!form1_->Closed()) gtk_main();
+}
+
+}  // namespace tessaloom::app

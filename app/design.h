@@ -1,0 +1,32 @@
+// Loading a window design from the program's embedded resources.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <span>
+
+namespace tessaloom::shell {
+
+struct HandlerEntry {
+  const char* name;
+  GCallback callback;
+};
+
+// Registers the embedded resources once per process.
+void RegisterResources();
+
+// Loads the design at `resource_path`, names each widget after its id (for
+// styling and debugging) and connects every signal the design declares to
+// the entry of `handlers` with its handler name, passing `owner`. A handler
+// name missing from the table is a programming error and aborts.
+GtkBuilder* LoadDesign(const char* resource_path, std::span<const HandlerEntry> handlers,
+                       gpointer owner);
+
+// The design's object `id`; aborts when the design lacks it.
+GtkWidget* DesignWidget(GtkBuilder* builder, const char* id);
+GObject* DesignObject(GtkBuilder* builder, const char* id);
+
+// A pixbuf from the embedded icons ("/org/tessaloom/icons/48.png" and the like).
+GdkPixbuf* LoadIcon(int size);
+
+}  // namespace tessaloom::shell

@@ -1,0 +1,63 @@
+// The small "Virtual LCD" window: four LED lines mirroring the gateway's LCD.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace tessaloom::lcd {
+
+// What the LCD window needs from the main window.
+class LcdFormOwner {
+ public:
+  virtual void SendCommand(std::string_view text) = 0;
+  virtual void SetVirtLcdShow(bool ticked) = 0;
+
+ protected:
+  ~LcdFormOwner() = default;
+};
+
+class TLCDForm {
+ public:
+  static constexpr int kDesignLeft = 386;
+  static constexpr int kDesignTop = 186;
+
+  // Creates the window hidden; its FormCreate runs during construction.
+  explicit TLCDForm(LcdFormOwner& owner);
+  ~TLCDForm();
+  TLCDForm(const TLCDForm&) = delete;
+  TLCDForm& operator=(const TLCDForm&) = delete;
+
+  GtkWindow* Window() const { return window_; }
+
+  // LEDLine1 .. LEDLine4.
+  void SetLineText(int line, std::string_view text);
+  std::string LineText(int line) const;
+
+  // Actually on screen, not merely marked visible.
+  bool Showing() const;
+  void MoveTo(int left, int top);
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  // Restores, shows and raises the window.
+  void ShowOnTop();
+  void Hide();
+
+  // Design handlers.
+  void FormCreate();
+  void FormHide();
+  void FormMove();
+  void FormClose();
+
+ private:
+  LcdFormOwner& owner_;
+  GtkBuilder* builder_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  std::array<GtkWidget*, 4> lines_{};
+  int left_ = kDesignLeft;
+  int top_ = kDesignTop;
+};
+
+}  // namespace tessaloom::lcd

@@ -1,0 +1,327 @@
+#include "mainwindow/form1.h"
+
+#include <span>
+#include <stdexcept>
+
+#include "app/design.h"
+#include "app/handler_guard.h"
+#include "lcdwindow/lcdtext.h"
+#include "link/utf8.h"
+#include "settings/settings_file.h"
+
+namespace tessaloom::mainwindow {
+namespace {
+
+using link::SettingField;
+using shell::HandlerEntry;
+
+template <void (TForm1::*Method)()>
+constexpr GCallback Signal() {
+  return G_CALLBACK((shell::OnSignal<TForm1, Method>));
+}
+
+constexpr HandlerEntry kHandlers[] = {
+    {"FormResize", G_CALLBACK((shell::OnEvent<TForm1, &TForm1::FormResize>))},
+    {"FormCloseQuery", G_CALLBACK((shell::OnEventStop<TForm1, &TForm1::FormClose>))},
+    {"Button1Click", Signal<&TForm1::Button1Click>()},
+    {"Button2Click", Signal<&TForm1::Button2Click>()},
+    {"Button3Click", Signal<&TForm1::Button3Click>()},
+    {"Button4Click", Signal<&TForm1::Button4Click>()},
+    {"CheckBox1Change", Signal<&TForm1::CheckBox1Change>()},
+    {"VirtLCDShowChange", Signal<&TForm1::VirtLCDShowChange>()},
+    {"frnIPChange", Signal<&TForm1::frnIPChange>()},
+};
+
+// The settings fields' controls, in SettingField order.
+constexpr const char* kFieldIds[link::kSettingFieldCount] = {
+    "gw1SysManager", "gw1SysmanagerPort", "gw1Server",     "gw1ServerPort", "gw1Room",
+    "gw1BCText",     "GW1Name",           "GW1CallSign",   "GW1Mail",       "GW1Password",
+    "GW1Description", "GW1Country",       "GW1City",       "GW1CityPart",
+};
+
+constexpr const char* kBandItemIds[4] = {"gw1bandChannelItem0", "gw1bandChannelItem1",
+                                         "gw1bandChannelItem2", "gw1bandChannelNone"};
+
+// Tab order of the second page and its group boxes.
+constexpr const char* kPageFocus[] = {"GroupBox3", "gw1bandChannelGroup", "GroupBox10",
+                                      "GroupBox2", "GroupBox1",           "Button4"};
+constexpr const char* kGroupBox3Focus[] = {"gw1SysManager", "gw1Server", "gw1SysmanagerPort",
+                                           "gw1ServerPort", "gw1Room"};
+constexpr const char* kGroupBox2Focus[] = {"GW1CallSign", "GW1Name",        "GW1Mail",
+                                           "GW1Password", "GW1Country",     "GW1Description",
+                                           "GW1City",     "GW1CityPart"};
+
+constexpr int kClientColumns = 6;
+
+std::string EntryText(GtkWidget* entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }
+
+}  // namespace
+
+void ProcessPendingEvents() {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+TForm1::TForm1() {
+  builder_ = shell::LoadDesign("/org/tessaloom/mainwindow.ui", kHandlers, this);
+  SetupDesign();
+  myUDP.SetHandler([this](std::vector<link::UdpListener::Datagram>& batch) {
+    ApplyDatagrams(batch);
+  });
+  shell::RunHandler([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+  myUDP.Deactivate();
+  g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(builder_);
+}
+
+GtkWidget* TForm1::Control(const char* name) const { return shell::DesignWidget(builder_, name); }
+
+void TForm1::SetupDesign() {
+  window_ = GTK_WINDOW(Control("Form1"));
+  frnIP_ = Control("frnIP");
+  CheckBox1_ = GTK_TOGGLE_BUTTON(Control("CheckBox1"));
+  VirtLCDShow_ = GTK_TOGGLE_BUTTON(Control("VirtLCDShow"));
+  grid_ = GTK_TREE_VIEW(Control("gw1clientGrid"));
+  clients_ = GTK_LIST_STORE(shell::DesignObject(builder_, "ClientStore"));
+  publicMessages_ = Control("publicMessages");
+  privateMessages_ = Control("privateMessages");
+  for (int i = 0; i < 4; ++i) {
+    panels_[i] = GTK_LABEL(Control(("StatusPanel" + std::to_string(i)).c_str()));
+    bandItems_[i] = GTK_TOGGLE_BUTTON(Control(kBandItemIds[i]));
+  }
+  for (std::size_t i = 0; i < link::kSettingFieldCount; ++i) fields_[i] = Control(kFieldIds[i]);
+
+  GdkPixbuf* icon = shell::LoadIcon(48);
+  gtk_window_set_icon(window_, icon);
+  g_object_unref(icon);
+
+  // The window manager keeps the window from being dragged below the minimum.
+  GdkGeometry geometry{};
+  geometry.min_width = kMinWidth;
+  geometry.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+  PangoFontDescription* font = pango_font_description_from_string("Sans 12px");
+  for (GtkWidget* widget : {GTK_WIDGET(grid_), publicMessages_, privateMessages_}) {
+    gtk_widget_modify_font(widget, font);
+  }
+  pango_font_description_free(font);
+
+  auto chain = [this](GtkWidget* container, std::span<const char* const> ids) {
+    GList* list = nullptr;
+    for (const char* id : ids) list = g_list_append(list, Control(id));
+    gtk_container_set_focus_chain(GTK_CONTAINER(container), list);
+    g_list_free(list);
+  };
+  chain(Control("TabSheet2"), kPageFocus);
+  chain(gtk_bin_get_child(GTK_BIN(Control("GroupBox3"))), kGroupBox3Focus);
+  chain(gtk_bin_get_child(GTK_BIN(Control("GroupBox2"))), kGroupBox2Focus);
+
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(grid_), GTK_SELECTION_BROWSE);
+}
+
+// ---- Start-up, size and closing ----
+
+void TForm1::FormCreate() {
+  LcdLines.fill(std::string(20, ' '));
+  ResetStatusBar();
+  ResetClientGrid();
+  // A busy port is reported, but the settings are still loaded: closing
+  // would otherwise overwrite the operator's saved host and positions.
+  shell::RunHandler([this] { myUDP.Activate(); });
+  LoadSettings();
+  ProcessPendingEvents();
+}
+
+void TForm1::FormResize() {
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  if (width < kMinWidth || height < kMinHeight) gtk_window_resize(window_, kMinWidth, kMinHeight);
+}
+
+void TForm1::FormClose() {
+  if (closed_) return;
+  closed_ = FormCloseQuery();
+  if (closed_) {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+}
+
+bool TForm1::FormCloseQuery() {
+  myUDP.Deactivate();
+  SaveSettings();
+  return true;
+}
+
+void TForm1::Button1Click() { FormClose(); }
+
+void TForm1::frnIPChange() {
+  udp.Disconnect();
+  gatewayHost_.SetHost(EntryText(frnIP_));
+}
+
+// ---- Settings file ----
+
+void TForm1::LoadSettings() {
+  const settings::StoredSettings stored = settings::LoadStoredSettings();
+  gtk_entry_set_text(GTK_ENTRY(frnIP_), link::ToDisplayUtf8(stored.frnip).c_str());
+  gtk_window_move(window_, stored.left, stored.top);
+  LcdTop = stored.lcd_top;
+  LcdLeft = stored.lcd_left;
+}
+
+void TForm1::SaveSettings() {
+  settings::StoredSettings stored;
+  stored.frnip = EntryText(frnIP_);
+  gtk_window_get_position(window_, &stored.left, &stored.top);
+  stored.lcd_top = LCDForm ? LCDForm->Top() : lcd::TLCDForm::kDesignTop;
+  stored.lcd_left = LCDForm ? LCDForm->Left() : lcd::TLCDForm::kDesignLeft;
+  settings::SaveStoredSettings(stored);
+}
+
+// ---- The gateway link ----
+
+void TForm1::SendCommand(std::string_view text) { udp.Send(EntryText(frnIP_), text); }
+
+void TForm1::ApplyDatagrams(std::vector<link::UdpListener::Datagram>& batch) {
+  for (const link::UdpListener::Datagram& datagram : batch) {
+    if (!gatewayHost_.Contains(datagram.source)) continue;
+    ProcessMessage(datagram.text);
+  }
+}
+
+void TForm1::ProcessMessage(std::string_view text) {
+  // A message that fails ends quietly; the next one is handled as usual.
+  try {
+    link::ProcessMessage(text, *this);
+  } catch (...) {
+  }
+}
+
+void TForm1::SetSettingText(SettingField field, std::string_view value) {
+  const std::string shown = received_.Remember(field, value);
+  gtk_entry_set_text(GTK_ENTRY(fields_[static_cast<std::size_t>(field)]), shown.c_str());
+}
+
+void TForm1::SetBandChannelIndex(int index) {
+  gtk_toggle_button_set_active(bandItems_[index < 0 ? 3 : index], TRUE);
+}
+
+int TForm1::BandChannelIndex() const {
+  for (int i = 0; i < 3; ++i) {
+    if (gtk_toggle_button_get_active(bandItems_[i])) return i;
+  }
+  return -1;
+}
+
+void TForm1::SetClientActive(bool active) {
+  // The change handler runs only when the state really changes.
+  if (gtk_toggle_button_get_active(CheckBox1_) != active) {
+    gtk_toggle_button_set_active(CheckBox1_, active);
+  }
+}
+
+std::string TForm1::OutgoingField(SettingField field) const {
+  return received_.Outgoing(field, EntryText(fields_[static_cast<std::size_t>(field)]));
+}
+
+// ---- Client grid ----
+
+void TForm1::ResetClientGrid() { gtk_list_store_clear(clients_); }
+
+void TForm1::AddClientRow(const link::ClientRecord& record) {
+  const std::string cells[kClientColumns] = {
+      link::ToDisplayUtf8(record.callsign_name), link::ToDisplayUtf8(record.description),
+      link::ToDisplayUtf8(record.band_channel),  link::ToDisplayUtf8(record.location),
+      link::ToDisplayUtf8(record.country),       link::ToDisplayUtf8(record.client_id)};
+  const bool first = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(clients_), nullptr) == 0;
+  GtkTreeIter row;
+  gtk_list_store_insert_with_values(clients_, &row, -1, 0, cells[0].c_str(), 1, cells[1].c_str(),
+                                    2, cells[2].c_str(), 3, cells[3].c_str(), 4, cells[4].c_str(),
+                                    5, cells[5].c_str(), -1);
+  if (first) gtk_tree_selection_select_iter(gtk_tree_view_get_selection(grid_), &row);
+}
+
+// ---- Status bar and message panes ----
+
+void TForm1::ResetStatusBar() {
+  gtk_label_set_text(panels_[0], "Not connected");
+  for (int i = 1; i < 4; ++i) gtk_label_set_text(panels_[i], "");
+}
+
+void TForm1::SetStatusPanel(int index, std::string_view text) {
+  if (index < 0 || index > 3) return;
+  gtk_label_set_text(panels_[index], link::ToDisplayUtf8(text).c_str());
+}
+
+void TForm1::AppendPrivateMessage(std::string_view line) { AppendLine(privateMessages_, line); }
+
+void TForm1::AppendPublicMessage(std::string_view line) { AppendLine(publicMessages_, line); }
+
+void TForm1::AppendLine(GtkWidget* pane, std::string_view line) {
+  GtkTextView* view = GTK_TEXT_VIEW(pane);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  // Each line after the first starts with its line break, so the pane holds
+  // exactly the lines received; the buffer remembers whether one came yet.
+  const bool has_lines = g_object_get_data(G_OBJECT(buffer), "tessaloom-has-lines") != nullptr;
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  GtkTextMark* cursor = gtk_text_buffer_get_insert(buffer);
+  GtkTextIter at_cursor;
+  gtk_text_buffer_get_iter_at_mark(buffer, &at_cursor, cursor);
+  const bool follow = gtk_text_iter_equal(&at_cursor, &end);
+
+  std::string text;
+  if (has_lines || gtk_text_buffer_get_char_count(buffer) > 0) text = "\n";
+  text += link::ToDisplayUtf8(line);
+  gtk_text_buffer_insert(buffer, &end, text.data(), static_cast<gint>(text.size()));
+  g_object_set_data(G_OBJECT(buffer), "tessaloom-has-lines", GINT_TO_POINTER(1));
+
+  if (follow && gtk_widget_get_mapped(pane)) {
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_place_cursor(buffer, &end);
+    gtk_text_view_scroll_mark_onscreen(view, cursor);
+  }
+}
+
+// ---- Virtual LCD ----
+
+void TForm1::SetLcdLine(int line, std::string_view text) {
+  if (line < 1 || line > 4) return;
+  std::string converted = lcd::ConvertLcdText(text);
+  LcdLines[line - 1] = converted;
+  if (LCDForm && LCDForm->Showing()) LCDForm->SetLineText(line, converted);
+}
+
+void TForm1::ClearLcdLines() {
+  if (!LCDForm) return;
+  for (int line = 1; line <= 4; ++line) LCDForm->SetLineText(line, "");
+}
+
+void TForm1::RefreshLcd() {
+  auto ticked = [this] { return gtk_toggle_button_get_active(VirtLCDShow_) != FALSE; };
+  if (ticked()) ClearLcdLines();
+  for (int line = 1; line <= 4; ++line) {
+    if (ticked()) SetLcdLine(line, LcdLines[line - 1]);
+  }
+}
+
+void TForm1::VirtLCDShowChange() {
+  if (!LCDForm) return;
+  if (gtk_toggle_button_get_active(VirtLCDShow_)) {
+    RefreshLcd();
+    LCDForm->MoveTo(LcdLeft, LcdTop);
+    LCDForm->ShowOnTop();
+    RefreshLcd();
+  } else {
+    LCDForm->Hide();
+  }
+}
+
+void TForm1::SetVirtLcdShow(bool ticked) { gtk_toggle_button_set_active(VirtLCDShow_, ticked); }
+
+}  // namespace tessaloom::mainwindow

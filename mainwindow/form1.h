@@ -1,0 +1,117 @@
+// The main window: the gateway's settings, clients, messages and status, and
+// the operator's controls. Widget code stays thin; the rules live in link/,
+// lcdwindow/lcdtext and settings/.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lcdwindow/lcdform.h"
+#include "link/dispatcher.h"
+#include "link/gateway_host.h"
+#include "link/udp_listener.h"
+#include "link/udp_sender.h"
+#include "mainwindow/field_memory.h"
+
+namespace tessaloom::mainwindow {
+
+class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
+ public:
+  static constexpr int kMinWidth = 994;
+  static constexpr int kMinHeight = 683;
+
+  // Builds the window from its design and runs FormCreate.
+  TForm1();
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // The LCD window is created after the main window; until then LCD output is only stored.
+  void AttachLcdForm(lcd::TLCDForm* form) { LCDForm = form; }
+
+  GtkWindow* Window() const { return window_; }
+  GtkWidget* Control(const char* name) const;
+
+  // Main-window operations.
+  void SendCommand(std::string_view text) override;
+  void ProcessMessage(std::string_view text);
+  void ResetClientGrid() override;
+  void AddClientRow(const link::ClientRecord& record) override;
+  void ResetStatusBar() override;
+  void SetStatusPanel(int index, std::string_view text) override;
+  void SetLcdLine(int line, std::string_view text) override;
+  void ClearLcdLines() override;
+  void RefreshLcd();
+  void SendConfiguration();
+  void LoadSettings();
+  void SaveSettings();
+
+  // Design handlers.
+  void FormCreate();
+  void FormResize();
+  void FormClose();  // the window manager's close request
+  bool FormCloseQuery();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void CheckBox1Change();
+  void VirtLCDShowChange();
+  void frnIPChange();
+
+  // State the other windows and the tests read.
+  const std::string& LcdLine(int line) const { return LcdLines[line - 1]; }
+  int LcdLeft = 0;
+  int LcdTop = 0;
+  link::UdpListener& Listener() { return myUDP; }
+  link::UdpSender& Sender() { return udp; }
+  // True once FormCloseQuery allowed the close.
+  bool Closed() const { return closed_; }
+
+ private:
+  // GatewayView, for the messages the gateway sends.
+  void SetSettingText(link::SettingField field, std::string_view value) override;
+  void SetBandChannelIndex(int index) override;
+  void SetClientActive(bool active) override;
+  void AppendPrivateMessage(std::string_view line) override;
+  void AppendPublicMessage(std::string_view line) override;
+  // LcdFormOwner.
+  void SetVirtLcdShow(bool ticked) override;
+
+  void ApplyDatagrams(std::vector<link::UdpListener::Datagram>& batch);
+  void AppendLine(GtkWidget* pane, std::string_view line);
+  void SetupDesign();
+  int BandChannelIndex() const;
+  std::string OutgoingField(link::SettingField field) const;
+
+  GtkBuilder* builder_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  GtkWidget* frnIP_ = nullptr;
+  GtkToggleButton* CheckBox1_ = nullptr;
+  GtkToggleButton* VirtLCDShow_ = nullptr;
+  GtkListStore* clients_ = nullptr;
+  GtkTreeView* grid_ = nullptr;
+  GtkWidget* publicMessages_ = nullptr;
+  GtkWidget* privateMessages_ = nullptr;
+  std::array<GtkLabel*, 4> panels_{};
+  std::array<GtkWidget*, link::kSettingFieldCount> fields_{};
+  std::array<GtkToggleButton*, 4> bandItems_{};  // PC Only, Gateway, Crosslink, none
+
+  lcd::TLCDForm* LCDForm = nullptr;
+  std::array<std::string, 4> LcdLines;
+  FieldMemory received_;
+  link::UdpListener myUDP;
+  link::UdpSender udp;
+  link::GatewayHost gatewayHost_;
+  bool closed_ = false;
+};
+
+// Runs every pending GUI event once, as the configuration sequence's pauses need.
+void ProcessPendingEvents();
+
+}  // namespace tessaloom::mainwindow

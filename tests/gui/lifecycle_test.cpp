@@ -1,0 +1,119 @@
+// Start-up order, minimum size, closing and the settings file, on the real program.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/handler_guard.h"
+#include "tests/support/app_fixture.h"
+
+namespace tessaloom::testing {
+namespace {
+
+using LifecycleTest = AppTest;
+
+TEST_F(LifecycleTest, FirstDatagramIsGetAllFromPort8886ToTheSavedHost) {
+  Start();
+  const std::optional<Received> first = gateway_->Receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text, "#GETALL:");
+  EXPECT_EQ(first->source_port, 8886);
+  EXPECT_EQ(EntryText("frnIP"), "127.0.0.2");
+}
+
+TEST_F(LifecycleTest, WithoutSettingsTheHostIsLoopback) {
+  Start(std::nullopt);
+  EXPECT_EQ(EntryText("frnIP"), "127.0.0.1");
+  EXPECT_FALSE(dir_.Read("tessaloom.ini")) << "loading must not create the file";
+}
+
+TEST_F(LifecycleTest, ShrinkingSnapsBackToTheMinimum) {
+  Start();
+  for (auto [w, h] : {std::pair{500, 683}, std::pair{994, 300}, std::pair{200, 100}}) {
+    gtk_window_resize(Form().Window(), w, h);
+    Pump(100ms);
+    int width = 0, height = 0;
+    gtk_window_get_size(Form().Window(), &width, &height);
+    EXPECT_EQ(width, 994) << w << "x" << h;
+    EXPECT_EQ(height, 683) << w << "x" << h;
+  }
+}
+
+TEST_F(LifecycleTest, BothWaysOfClosingWriteTheSettings) {
+  for (bool title_bar : {false, true}) {
+    Start(std::nullopt);
+    SetEntryText("frnIP", title_bar ? "10.1.2.3" : "gateway.local");
+    gateway_->Drain();
+    if (title_bar) {
+      GdkEvent* event = gdk_event_new(GDK_DELETE);
+      event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(Form().Window()))));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    } else {
+      Click("Button1");
+    }
+    EXPECT_TRUE(Form().Closed());
+    EXPECT_FALSE(Form().Listener().Active());
+    const std::optional<std::string> file = dir_.Read("tessaloom.ini");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->substr(0, file->find("TOP=")),
+              std::string("[GENERAL]\nFRNCIP=") + (title_bar ? "10.1.2.3" : "gateway.local") +
+                  "\n\n[POSITION]\n");
+    for (const char* key : {"\nTOP=", "\nLEFT=", "\nLCDTOP=186\n", "\nLCDLEFT=386\n"}) {
+      EXPECT_NE(file->find(key), std::string::npos) << key << " in " << *file;
+    }
+    EXPECT_FALSE(gateway_->Receive(200ms)) << "nothing is sent at exit";
+    Stop();
+    dir_.Write("tessaloom.ini", "");
+  }
+}
+
+TEST_F(LifecycleTest, ChangedHostSurvivesARestart) {
+  Start();
+  SetEntryText("frnIP", "127.0.0.9");
+  Click("Button1");
+  Stop();
+  Start(std::nullopt);
+  EXPECT_EQ(EntryText("frnIP"), "127.0.0.9");
+}
+
+TEST_F(LifecycleTest, BusyListenPortIsReportedAndSettingsStillLoad) {
+  // Held without address reuse, so our bind must fail.
+  const int holder = BindUdp("0.0.0.0", 8887, /*reuse=*/false);
+  std::string text;
+  auto answered = AnswerDialog(shell::ProgramName(), "OK", &text);
+  Start();
+  close(holder);
+  EXPECT_TRUE(*answered);
+  EXPECT_EQ(text,
+            "Could not bind socket. Address and port are already in use.\n\n"
+            "Press OK to ignore and risk data corruption.\nPress Abort to kill the program.");
+  EXPECT_EQ(EntryText("frnIP"), "127.0.0.2");
+  EXPECT_EQ(gateway_->Receive()->text, "#GETALL:") << "sent to the saved host";
+}
+
+TEST_F(LifecycleTest, UnwritableSettingsKeepTheWindowOpen) {
+  Start();
+  // A directory in the file's place cannot be replaced by a file, even by root.
+  unlink("tessaloom.ini");
+  ASSERT_EQ(mkdir("tessaloom.ini", 0755), 0);
+  dir_.Write("tessaloom.ini/keep", "x");
+  std::string text;
+  auto answered = AnswerDialog(shell::ProgramName(), "OK", &text);
+  Click("Button1");
+  EXPECT_TRUE(*answered);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Unable to create file \"tessaloom.ini\".");
+  EXPECT_FALSE(Form().Closed());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(Form().Window())));
+}
+
+TEST_F(LifecycleTest, ErrorBoxTextAddsTheFullStop) {
+  EXPECT_EQ(shell::ErrorBoxText("Disk full"),
+            "Disk full.\n\nPress OK to ignore and risk data corruption.\n"
+            "Press Abort to kill the program.");
+  EXPECT_EQ(shell::ErrorBoxText("Done."), shell::ErrorBoxText("Done"));
+}
+
+}  // namespace
+}  // namespace tessaloom::testing
