@@ -1,0 +1,438 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "settings/ini_fuzz.h"
+#include "settings/inifile.h"
+#include "settings/settings_file.h"
+
+namespace tessaloom::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::literals;
+
+constexpr uid_t kNobody = 65534;
+const std::string kOpenError = "Unable to open file \"tessaloom.ini\"";
+const std::string kCreateError = "Unable to create file \"tessaloom.ini\"";
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteBytes(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good());
+}
+
+std::set<std::string> Entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  return names;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+// base/ holds a probe file nobody may read and work/, where the settings live.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tessaloom-settings-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    work_ = base_ / "work";
+    fs::create_directory(work_);
+    file_ = work_ / "tessaloom.ini";
+    ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(work_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  fs::path base_, work_, file_;
+};
+
+constexpr char kFromScratch[] =
+    "[GENERAL]\nFRNCIP=10.0.0.7\n\n[POSITION]\nTOP=100\nLEFT=-20\nLCDTOP=186\nLCDLEFT=386\n";
+
+TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndCreatesNothing) {
+  EXPECT_EQ(LoadStoredSettings(file_), StoredSettings{});
+  EXPECT_TRUE(Entries(work_).empty());
+}
+
+TEST_F(SettingsFileTest, OnlyHostGivesDefaultPositions) {
+  WriteBytes(file_, "[GENERAL]\nFRNCIP=10.0.0.7\n");
+  const StoredSettings want{"10.0.0.7", 10, 10, 10, 10};
+  EXPECT_EQ(LoadStoredSettings(file_), want);
+}
+
+TEST_F(SettingsFileTest, SaveFromScratchThenLoad) {
+  const StoredSettings s{"10.0.0.7", 100, -20, 186, 386};
+  SaveStoredSettings(s, file_);
+  EXPECT_EQ(ReadBytes(file_), kFromScratch);
+  EXPECT_EQ(LoadStoredSettings(file_), s);
+  EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
+}
+
+TEST_F(SettingsFileTest, SaveKeepsOtherContent) {
+  WriteBytes(file_, "\xEF\xBB\xBF; mine\r\n[FOREIGN]\r\nA=1\r\n[GENERAL]\r\nFRNCIP=x\r\nB=2\r\n");
+  SaveStoredSettings({"h", 1, 2, 3, 4}, file_);
+  EXPECT_EQ(ReadBytes(file_),
+            "\xEF\xBB\xBF; mine\n[FOREIGN]\nA=1\n\n[GENERAL]\nFRNCIP=h\nB=2\n\n"
+            "[POSITION]\nTOP=1\nLEFT=2\nLCDTOP=3\nLCDLEFT=4\n");
+}
+
+TEST_F(SettingsFileTest, PermissionBitsAndSymlinks) {
+  const mode_t saved = ::umask(027);
+  SaveStoredSettings({}, file_);
+  EXPECT_EQ(ModeOf(file_), 0640u);  // a normal create, not a private temp file
+  ::umask(saved);
+
+  ASSERT_EQ(::chmod(file_.c_str(), 0604), 0);
+  SaveStoredSettings({"again", 1, 1, 1, 1}, file_);
+  EXPECT_EQ(ModeOf(file_), 0604u);
+
+  // A symlinked settings file stays a link; its target gets the new content.
+  fs::create_directory(work_ / "real");
+  const fs::path link = work_ / "link.ini";
+  fs::create_symlink("real/target.ini", link);
+  WriteBytes(work_ / "real" / "target.ini", "[FOREIGN]\nA=1\n");
+  SaveStoredSettings({"linked", 1, 1, 1, 1}, link);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(LoadStoredSettings(work_ / "real" / "target.ini").frnip, "linked");
+  EXPECT_EQ(IniFile::Parse(ReadBytes(link)).ReadString("FOREIGN", "A"), "1");
+}
+
+TEST_F(SettingsFileTest, NonRegularFileFailsLoadAndSave) {
+  const auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    try {
+      LoadStoredSettings(file_);
+      ADD_FAILURE() << "load did not throw";
+    } catch (const SettingsError& e) {
+      EXPECT_EQ(e.what(), "Unable to open file \"" + file_.string() + "\"");
+    }
+    try {
+      SaveStoredSettings({}, file_);
+      ADD_FAILURE() << "save did not throw";
+    } catch (const SettingsError& e) {
+      EXPECT_EQ(e.what(), "Unable to create file \"" + file_.string() + "\"");
+    }
+  };
+  fs::create_directory(file_);
+  check("directory");
+  EXPECT_TRUE(fs::is_directory(file_));
+  fs::remove(file_);
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0644), 0);
+  check("fifo");  // must not block waiting for a writer
+  EXPECT_TRUE(fs::is_fifo(file_));
+  fs::remove(file_);
+  EXPECT_TRUE(Entries(work_).empty());
+}
+
+struct ChildOutcome {
+  bool skipped = false;
+  std::string report;
+};
+
+// Runs `body` in a child inside `dir`, after `prepare` (which returns false
+// when the case cannot be set up here), and reports through a pipe.
+ChildOutcome RunInChild(const fs::path& dir, const std::function<bool()>& prepare,
+                        const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {false, "pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {false, "fork failed"};
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (!prepare()) ::_exit(77);
+    if (::chdir(dir.c_str()) != 0) ::_exit(3);
+    std::string report;
+    try {
+      report = body();
+    } catch (const SettingsError& e) {
+      report = std::string("SettingsError: ") + e.what();
+    } catch (...) {
+      report = "other exception";
+    }
+    const bool ok =
+        ::write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(ok ? 0 : 4);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return {true, {}};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {false, "child failed"};
+  return {false, report};
+}
+
+// As nobody, so permission bits apply even when the tests run as root.
+ChildOutcome RunAsNobody(const fs::path& dir, const fs::path& probe,
+                         const std::function<std::string()>& body) {
+  const auto drop = [&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      return false;
+    }
+    // Still able to read a mode-000 file: permissions are not enforced here.
+    const int p = ::open(probe.c_str(), O_RDONLY);
+    return p < 0;
+  };
+  return RunInChild(dir, drop, body);
+}
+
+TEST_F(SettingsFileTest, FailedWriteRemovesTemporaryFile) {
+  const std::string old = "[GENERAL]\nFRNCIP=old\n";
+  WriteBytes(file_, old);
+  // The temporary file is created, then writing it hits the size limit.
+  const auto limit = [] {
+    const struct rlimit small = {4096, 4096};
+    return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+  };
+  const ChildOutcome out = RunInChild(work_, limit, [] {
+    SaveStoredSettings({std::string(65536, 'h'), 1, 2, 3, 4});
+    return std::string("saved");
+  });
+  if (out.skipped) GTEST_SKIP() << "cannot limit the file size";
+  EXPECT_EQ(out.report, "SettingsError: " + kCreateError);
+  EXPECT_EQ(ReadBytes(file_), old);
+  EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
+}
+
+// Modes deny access to everyone but root, so the cases hold whoever owns the
+// files; the child drops root to make them bite.
+class SettingsPermissionTest : public SettingsFileTest {
+ protected:
+  void SetUp() override {
+    SettingsFileTest::SetUp();
+    probe_ = base_ / "probe";
+    WriteBytes(probe_, "x");
+    ASSERT_EQ(::chmod(probe_.c_str(), 0), 0);
+  }
+  fs::path probe_;
+};
+
+TEST_F(SettingsPermissionTest, UnreadableFileFailsLoad) {
+  WriteBytes(file_, "[GENERAL]\nFRNCIP=secret\n");
+  ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+  const ChildOutcome out = RunAsNobody(work_, probe_, [] {
+    const StoredSettings s = LoadStoredSettings();
+    return "loaded " + s.frnip;
+  });
+  if (out.skipped) GTEST_SKIP() << "cannot run with permission checks";
+  EXPECT_EQ(out.report, "SettingsError: " + kOpenError);
+}
+
+TEST_F(SettingsPermissionTest, SaveFailureLeavesOldFile) {
+  const std::string old = "; keep\n[GENERAL]\nFRNCIP=old\n";
+  const auto save = [] {
+    SaveStoredSettings({"new", 1, 2, 3, 4});
+    return std::string("saved");
+  };
+  struct Setup {
+    const char* name;
+    mode_t dir_mode;
+    bool file_exists;
+    mode_t file_mode;
+  };
+  const Setup setups[] = {
+      // The directory would allow the rename; the file itself says no.
+      {"read-only file in writable directory", 0777, true, 0444},
+      {"write-only file in writable directory", 0777, true, 0222},
+      {"writable file in read-only directory", 0555, true, 0666},
+      {"no file in read-only directory", 0555, false, 0},
+  };
+  for (const Setup& s : setups) {
+    SCOPED_TRACE(s.name);
+    ASSERT_EQ(::chmod(work_.c_str(), 0755), 0);
+    fs::remove(file_);
+    if (s.file_exists) {
+      WriteBytes(file_, old);
+      ASSERT_EQ(::chmod(file_.c_str(), s.file_mode), 0);
+    }
+    ASSERT_EQ(::chmod(work_.c_str(), s.dir_mode), 0);
+    const ChildOutcome out = RunAsNobody(work_, probe_, save);
+    if (out.skipped) GTEST_SKIP() << "cannot run with permission checks";
+    EXPECT_EQ(out.report, "SettingsError: " + kCreateError);
+    if (s.file_exists) {
+      EXPECT_EQ(ReadBytes(file_), old);
+      EXPECT_EQ(ModeOf(file_), s.file_mode);
+      EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
+    } else {
+      EXPECT_TRUE(Entries(work_).empty());
+    }
+  }
+  // The same child saves fine once file and directory let it.
+  ASSERT_EQ(::chmod(work_.c_str(), 0777), 0);
+  WriteBytes(file_, old);
+  ASSERT_EQ(::chmod(file_.c_str(), 0666), 0);
+  EXPECT_EQ(RunAsNobody(work_, probe_, save).report, "saved");
+  EXPECT_EQ(ReadBytes(file_),
+            "; keep\n[GENERAL]\nFRNCIP=new\n\n[POSITION]\nTOP=1\nLEFT=2\nLCDTOP=3\nLCDLEFT=4\n");
+  EXPECT_EQ(ModeOf(file_), 0666u);
+  EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
+}
+
+StoredSettings Version(int i) {
+  return {"host-" + std::to_string(i), i, -i, i * 7, i + 1};
+}
+
+TEST_F(SettingsFileTest, KilledSaveLeavesACompleteFile) {
+  // A large foreign section widens the window in which a save is half done.
+  std::string base = "; big\n[BIG]\n";
+  for (int i = 0; i < 4000; ++i)
+    base += "K" + std::to_string(i) + "=" + std::string(120, 'v') + "\n";
+  std::map<int, std::string> cache;
+  const auto expected = [&](int i) -> const std::string& {
+    auto [it, fresh] = cache.try_emplace(i);
+    if (fresh) {
+      IniFile ini = IniFile::Parse(base);
+      SettingsToIni(Version(i), ini);
+      it->second = ini.Serialize();
+    }
+    return it->second;
+  };
+  // Empty when `now` is exactly what some save wrote.
+  const auto whole = [&](const std::string& now) -> std::string {
+    const std::string host = IniFile::Parse(now).ReadString("GENERAL", "FRNCIP", "");
+    if (host.rfind("host-", 0) != 0) return "no host in " + std::to_string(now.size()) + " bytes";
+    if (now != expected(std::atoi(host.c_str() + 5))) return "partial or mixed content";
+    return {};
+  };
+  WriteBytes(file_, expected(-1));
+
+  int killed = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      for (int i = 0; i < 300; ++i) {
+        try {
+          SaveStoredSettings(Version(round * 1000 + i), file_);
+        } catch (...) {
+          ::_exit(2);
+        }
+        if (::write(fds[1], "x", 1) != 1) ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    // Readers during the saves must see whole files too; the kill then lands
+    // after a different number of saves each round.
+    std::string seen;
+    long saves = 0;
+    for (int look = 0; look < 500 && seen.empty() && saves < 2 + round * 3; ++look) {
+      seen = whole(ReadBytes(file_));
+      char buf[64];
+      ssize_t n;
+      while ((n = ::read(fds[0], buf, sizeof buf)) > 0) saves += n;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    ASSERT_EQ(seen, "") << "while saving";
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
+    ASSERT_EQ(whole(ReadBytes(file_)), "") << "after the kill";
+  }
+  EXPECT_GT(killed, 0);
+}
+
+std::string RandomBlob(std::mt19937& rng) {
+  static constexpr std::string_view kPieces[] = {
+      "[GENERAL]", "[POSITION]", "FRNCIP=", "TOP=", "LEFT=", "LCDTOP=", "LCDLEFT=",
+      "=",         "[",          "]",       ";",    "\n",    "\r",      "\r\n",
+      "\0"sv,      " ",          "$",       "0x",   "-",     "12",      "\xEF\xBB\xBF"};
+  std::string blob;
+  const int parts = std::uniform_int_distribution<int>(0, 200)(rng);
+  for (int i = 0; i < parts; ++i) {
+    if (rng() % 2) {
+      blob += kPieces[rng() % std::size(kPieces)];
+    } else {
+      blob += static_cast<char>(rng() & 0xFF);
+    }
+  }
+  return blob;
+}
+
+TEST_F(SettingsFileTest, RandomBytesNeverBreakReadOrWrite) {
+  std::mt19937 rng(20240601);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string blob = RandomBlob(rng);
+    ASSERT_EQ(CheckIniRoundTrip(blob), "") << "blob " << i;
+    if (i % 20 == 0) {
+      // The file path reads every byte, NULs and all, exactly as Parse does.
+      WriteBytes(file_, blob);
+      ASSERT_EQ(LoadStoredSettings(file_), SettingsFromIni(IniFile::Parse(blob))) << "blob " << i;
+      ASSERT_NO_THROW(SaveStoredSettings(Version(i), file_));
+      ASSERT_EQ(LoadStoredSettings(file_), Version(i)) << "blob " << i;
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, MegabyteLines) {
+  const std::string host(1 << 20, 'a');
+  WriteBytes(file_, "[GENERAL]\nFRNCIP=" + host + "\n[POSITION]\nTOP=" + std::string(1 << 20, '1') +
+                        "\nLEFT=5\n" + std::string(1 << 20, '\x01') +
+                        "x=" + std::string(1 << 20, '\xff') + "\nLCDTOP=3");
+  const StoredSettings want{host, 10, 5, 3, 10};
+  EXPECT_EQ(LoadStoredSettings(file_), want);
+  SaveStoredSettings({host + "b", 1, 2, 3, 4}, file_);
+  const StoredSettings after{host + "b", 1, 2, 3, 4};
+  EXPECT_EQ(LoadStoredSettings(file_), after);
+}
+
+TEST_F(SettingsFileTest, EmbeddedNul) {
+  WriteBytes(file_,
+             "[GENERAL]\nFRNCIP=10.0\0.0.7\n[POSITION]\nTOP=1\0002\nLEFT=\0\nLCDTOP=\0 5\0\n"
+             "[GEN\0ERAL]\nFRNCIP=other\n"s);
+  // Inside a value NUL is an ordinary byte; at either end it is trimmed.
+  const StoredSettings want{"10.0\0.0.7"s, 10, 10, 5, 10};
+  EXPECT_EQ(LoadStoredSettings(file_), want);
+
+  SaveStoredSettings({"a\0b\0"s, 1, 2, 3, 4}, file_);
+  const StoredSettings after{"a\0b"s, 1, 2, 3, 4};
+  EXPECT_EQ(LoadStoredSettings(file_), after);
+  EXPECT_EQ(IniFile::Parse(ReadBytes(file_)).ReadString("GEN\0ERAL"s, "FRNCIP"), "other");
+}
+
+}  // namespace
+}  // namespace tessaloom::settings
