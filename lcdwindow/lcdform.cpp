@@ -9,7 +9,7 @@ namespace {
 
 using shell::HandlerEntry;
 
-constexpr HandlerEntry kHandlers[] = {
+const HandlerEntry kHandlers[] = {
     {"FormHide", G_CALLBACK((shell::OnSignal<TLCDForm, &TLCDForm::FormHide>))},
     {"FormMove", G_CALLBACK((shell::OnEvent<TLCDForm, &TLCDForm::FormMove>))},
     {"FormClose", G_CALLBACK((shell::OnEventStop<TLCDForm, &TLCDForm::FormClose>))},
@@ -55,11 +55,17 @@ TLCDForm::~TLCDForm() {
   g_object_unref(builder_);
 }
 
-void TLCDForm::FormCreate() { owner_.SendCommand("#GETALL:"); }
+void TLCDForm::FormCreate() {
+  owner_.SendCommand("#GETALL:");
+}
 
-void TLCDForm::FormHide() { owner_.SetVirtLcdShow(false); }
+void TLCDForm::FormHide() {
+  owner_.SetVirtLcdShow(false);
+}
 
-void TLCDForm::FormClose() { Hide(); }
+void TLCDForm::FormClose() {
+  Hide();
+}
 
 void TLCDForm::FormMove() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
@@ -74,7 +80,9 @@ void TLCDForm::SetLineText(int line, std::string_view text) {
 
 std::string TLCDForm::LineText(int line) const {
   if (line < 1 || line > 4) return {};
-  return tled_number_get_caption(TLED_NUMBER(lines_[line - 1]));
+  gsize length = 0;
+  const char* text = tled_number_get_caption(TLED_NUMBER(lines_[line - 1]), &length);
+  return std::string(text, length);
 }
 
 bool TLCDForm::Showing() const {
@@ -91,8 +99,12 @@ void TLCDForm::MoveTo(int left, int top) {
 void TLCDForm::ShowOnTop() {
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
+  // A window shown again keeps its old place unless told once more.
+  gtk_window_move(window_, left_, top_);
 }
 
-void TLCDForm::Hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void TLCDForm::Hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
 
 }  // namespace tessaloom::lcd

@@ -54,7 +54,11 @@ class AppTest : public ::testing::Test {
 
   // Sends `texts` from the fake gateway and waits until the program applied them.
   void Deliver(const std::vector<std::string>& texts);
+  void Deliver(std::initializer_list<std::string> texts) {
+    Deliver(std::vector<std::string>(texts));
+  }
   void Deliver(const std::string& text) { Deliver(std::vector<std::string>{text}); }
+  void Deliver(const char* text) { Deliver(std::string(text)); }
 
   std::string EntryText(const char* id);
   void SetEntryText(const char* id, const std::string& text);
