@@ -16,11 +16,11 @@ using link::SettingField;
 using shell::HandlerEntry;
 
 template <void (TForm1::*Method)()>
-constexpr GCallback Signal() {
+GCallback Signal() {
   return G_CALLBACK((shell::OnSignal<TForm1, Method>));
 }
 
-constexpr HandlerEntry kHandlers[] = {
+const HandlerEntry kHandlers[] = {
     {"FormResize", G_CALLBACK((shell::OnEvent<TForm1, &TForm1::FormResize>))},
     {"FormCloseQuery", G_CALLBACK((shell::OnEventStop<TForm1, &TForm1::FormClose>))},
     {"Button1Click", Signal<&TForm1::Button1Click>()},
