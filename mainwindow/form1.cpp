@@ -169,7 +169,8 @@ void TForm1::frnIPChange() {
 void TForm1::LoadSettings() {
   const settings::StoredSettings stored = settings::LoadStoredSettings();
   gtk_entry_set_text(GTK_ENTRY(frnIP_), link::ToDisplayUtf8(stored.frnip).c_str());
-  gtk_window_move(window_, stored.left, stored.top);
+  // TOP and LEFT stay in the file, but the main window opens centred, as its
+  // design asks; only the LCD window goes back to its saved place.
   LcdTop = stored.lcd_top;
   LcdLeft = stored.lcd_left;
 }

@@ -1,0 +1,200 @@
+#include "link/udp_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/link/main_context.h"
+#include "tests/link/udp_probe.h"
+
+namespace tessaloom::link {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HostOrder;
+using testing::PrivateContext;
+using testing::Udp;
+using Datagram = UdpListener::Datagram;
+
+// The listener runs on a private context, so a hand-over to any other context
+// would never be seen.
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::PortIsFree(kListenPort)) << "another program uses port " << kListenPort;
+    listener_.SetHandler([this](std::vector<Datagram>& batch) {
+      ++batches_;
+      if (std::this_thread::get_id() != owner_) ++foreign_calls_;
+      for (auto& datagram : batch) received_.push_back(std::move(datagram));
+    });
+    listener_.Activate();
+  }
+
+  bool WaitTaken(uint64_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (listener_.DatagramsReceived() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  bool PumpFor(std::size_t count) {
+    return context_.PumpUntil([&] { return received_.size() >= count; });
+  }
+
+  PrivateContext context_;  // before the listener, which captures it
+  UdpListener listener_;
+  Udp gateway_{"127.0.0.2", 0};
+  std::thread::id owner_ = std::this_thread::get_id();
+  std::vector<Datagram> received_;
+  int batches_ = 0;
+  int foreign_calls_ = 0;
+};
+
+TEST_F(ListenerTest, ThousandsOfDatagramsArriveInOrderOnTheActivatingContext) {
+  constexpr int kCount = 5000;
+  constexpr int kInFlight = 256;  // stays well inside the socket buffer
+  std::atomic<bool> stalled{false};
+  std::thread sender([&] {
+    for (int i = 0; i < kCount && !stalled; ++i) {
+      while (i - static_cast<int>(listener_.DatagramsReceived()) > kInFlight) {
+        if (!WaitTaken(listener_.DatagramsReceived() + 1)) {
+          stalled = true;  // datagrams went missing before the listener saw them
+          return;
+        }
+      }
+      if (!gateway_.SendTo("127.0.0.1", kListenPort, "#ADDPBLIC:" + std::to_string(i))) {
+        stalled = true;
+      }
+    }
+  });
+  context_.PumpUntil([&] { return received_.size() >= kCount || stalled; }, 60s);
+  sender.join();
+  ASSERT_FALSE(stalled) << "taken off the socket: " << listener_.DatagramsReceived();
+  ASSERT_EQ(received_.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(received_[i].text, "#ADDPBLIC:" + std::to_string(i));
+    ASSERT_EQ(received_[i].source, HostOrder("127.0.0.2"));
+  }
+  EXPECT_EQ(foreign_calls_, 0);
+}
+
+TEST_F(ListenerTest, WhatArrivesBeforeTheLoopRunsComesAsOneBatch) {
+  constexpr int kCount = 200;
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:" + std::to_string(i)));
+  ASSERT_TRUE(WaitTaken(kCount));
+  ASSERT_TRUE(PumpFor(kCount));
+  EXPECT_EQ(batches_, 1);
+  EXPECT_EQ(received_.front().text, "#LCD1:0");
+  EXPECT_EQ(received_.back().text, "#LCD1:199");
+}
+
+TEST_F(ListenerTest, PayloadBytesAndSourceAreKept) {
+  struct Case {
+    std::string sent;
+    std::string expected;
+  };
+  std::string big(9000, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  const std::vector<Case> cases = {
+      {big, big.substr(0, kMaxDatagram)},
+      {std::string(kMaxDatagram, 'y'), std::string(kMaxDatagram, 'y')},
+      {"", ""},
+      {std::string("#ADDPRIVATE:\0\xff\xfe \xc3\xa4", 19),
+       std::string("#ADDPRIVATE:\0\xff\xfe \xc3\xa4", 19)},
+  };
+  Udp other("127.0.0.3", 0);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Udp& from = i % 2 == 0 ? gateway_ : other;
+    ASSERT_TRUE(from.SendTo("127.0.0.1", kListenPort, cases[i].sent));
+    ASSERT_TRUE(PumpFor(i + 1)) << "case " << i;
+    EXPECT_EQ(received_[i].text, cases[i].expected) << "case " << i;
+    EXPECT_EQ(received_[i].source, HostOrder(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3"));
+  }
+}
+
+TEST_F(ListenerTest, DeactivateDropsWhatWasNotHandedOverAndReactivates) {
+  ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:queued"));
+  ASSERT_TRUE(WaitTaken(1));
+  auto started = std::chrono::steady_clock::now();
+  listener_.Deactivate();
+  auto took = std::chrono::steady_clock::now() - started;
+  RecordProperty(
+      "deactivate_us",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  listener_.Deactivate();
+  EXPECT_FALSE(listener_.Active());
+  context_.Settle();
+  EXPECT_EQ(batches_, 0);
+
+  gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:while inactive");
+  listener_.Activate();
+  EXPECT_TRUE(listener_.Active());
+  ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:again"));
+  ASSERT_TRUE(PumpFor(1));
+  context_.Settle();
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].text, "#LCD1:again");
+}
+
+TEST_F(ListenerTest, HandlerMayDeactivateTheListener) {
+  listener_.SetHandler([this](std::vector<Datagram>& batch) {
+    ++batches_;
+    received_.insert(received_.end(), batch.begin(), batch.end());
+    listener_.Deactivate();
+  });
+  ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:first"));
+  ASSERT_TRUE(PumpFor(1));
+  EXPECT_FALSE(listener_.Active());
+  gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:late");
+  context_.Settle();
+  EXPECT_EQ(batches_, 1);
+}
+
+TEST(ListenerLifetime, DestroyedWithABatchPendingDeliversNothing) {
+  ASSERT_TRUE(testing::PortIsFree(kListenPort)) << "another program uses port " << kListenPort;
+  PrivateContext context;
+  Udp gateway("127.0.0.2", 0);
+  int calls = 0;
+  {
+    UdpListener listener;
+    listener.SetHandler([&](std::vector<Datagram>&) { ++calls; });
+    listener.Activate();
+    ASSERT_TRUE(gateway.SendTo("127.0.0.1", kListenPort, "#LCD1:pending"));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (listener.DatagramsReceived() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(listener.DatagramsReceived(), 1u);
+  }
+  context.Settle();
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ListenerBind, PortHeldWithoutReuseGivesTheMessageAndStaysInactive) {
+  ASSERT_TRUE(testing::PortIsFree(kListenPort)) << "another program uses port " << kListenPort;
+  UdpListener listener;
+  {
+    Udp holder("0.0.0.0", kListenPort, /*reuse=*/false);
+    try {
+      listener.Activate();
+      FAIL() << "Activate() succeeded on a held port";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(listener.Active());
+  }
+  listener.Activate();
+  EXPECT_TRUE(listener.Active());
+}
+
+}  // namespace
+}  // namespace tessaloom::link
