@@ -121,6 +121,8 @@ void TForm1::SetupDesign() {
   chain(gtk_bin_get_child(GTK_BIN(Control("GroupBox2"))), kGroupBox2Focus);
 
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(grid_), GTK_SELECTION_BROWSE);
+  // Setting frnIP to the text it already has fires no change, so start from the design's host.
+  gatewayHost_.SetHost(EntryText(frnIP_));
 }
 
 // ---- Start-up, size and closing ----
