@@ -1,0 +1,17 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# tessaloom_add_test(NAME SOURCES ... LIBS ... [NETWORK])
+# NETWORK tests use the fixed ports 8886/8887, so they never run in parallel.
+function(tessaloom_add_test name)
+  cmake_parse_arguments(T "NETWORK" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(T_NETWORK)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES RESOURCE_LOCK fixed_udp_ports TIMEOUT 120)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()

@@ -1,0 +1,99 @@
+#include "tools/gateway-sim/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace tessaloom::gatewaysim {
+namespace {
+
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(std::span<const char* const> args) {
+  Options options;
+  auto fail = [](std::string message) { return ParsedOptions{std::nullopt, std::move(message)}; };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    std::optional<std::string_view> inline_value;
+    if (const std::size_t eq = arg.find('=');
+        arg.starts_with("--") && eq != std::string_view::npos) {
+      inline_value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    const bool takes_value = arg == "--address" || arg == "--peer" || arg == "--rate" ||
+                             arg == "--seed" || arg == "--clients" || arg == "--state";
+    if (!takes_value) {
+      if (inline_value) return fail("option " + std::string(arg) + " takes no value");
+      if (arg == "--quiet") {
+        options.quiet = true;
+      } else if (arg == "--help" || arg == "-h") {
+        options.help = true;
+      } else {
+        return fail("unknown option " + std::string(arg));
+      }
+      continue;
+    }
+    std::string_view value;
+    if (inline_value) {
+      value = *inline_value;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return fail("option " + std::string(arg) + " needs a value");
+    }
+
+    if (arg == "--address" || arg == "--peer") {
+      if (value.empty()) return fail("option " + std::string(arg) + " needs a host");
+      (arg == "--address" ? options.address : options.peer) = value;
+    } else if (arg == "--rate") {
+      const std::optional<double> seconds = ParseNumber<double>(value);
+      if (!seconds || !std::isfinite(*seconds) || *seconds < 0.1 || *seconds > 86400) {
+        return fail("--rate needs seconds between 0.1 and 86400");
+      }
+      options.rate = std::chrono::milliseconds(std::llround(*seconds * 1000));
+    } else if (arg == "--seed") {
+      const std::optional<std::uint32_t> seed = ParseNumber<std::uint32_t>(value);
+      if (!seed) return fail("--seed needs a number from 0 to 4294967295");
+      options.seed = *seed;
+    } else if (arg == "--clients") {
+      const std::optional<int> clients = ParseNumber<int>(value);
+      if (!clients || *clients < 0 || *clients > kMaxClients) {
+        return fail("--clients needs a number from 0 to " + std::to_string(kMaxClients));
+      }
+      options.clients = *clients;
+    } else {
+      if (value.empty()) return fail("--state needs a file name");
+      options.state_file = value;
+    }
+  }
+  return ParsedOptions{options, {}};
+}
+
+std::string UsageText() {
+  return "Usage: tessaloom-gateway-sim [OPTION]...\n"
+         "Plays the radio gateway for Tessaloom over UDP: listens on port 8886 of A\n"
+         "and sends to port 8887 of P, or of the host the last datagram came from.\n"
+         "\n"
+         "  --address A     address the gateway listens and sends from (default 127.0.0.2)\n"
+         "  --peer P        Tessaloom's host until a datagram arrives (default 127.0.0.1)\n"
+         "  --rate SECONDS  interval of live traffic while logged in (default 3)\n"
+         "  --seed N        seed for stations and chat, to repeat a run\n"
+         "  --clients N     stations in the room (default 36)\n"
+         "  --state FILE    keep committed settings in FILE across runs\n"
+         "  --quiet         do not print the messages sent\n"
+         "  --help          show this help and exit\n"
+         "\n"
+         "In Tessaloom enter 127.0.0.2 as \"IP or Hostname\" when both run on one host.\n";
+}
+
+}  // namespace tessaloom::gatewaysim
