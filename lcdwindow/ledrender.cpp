@@ -6,27 +6,27 @@
 namespace tessaloom::lcd {
 namespace {
 
-// Character body within the cell. The bars are thin enough to leave the
+// Character body within the cell. The bars are slim enough to leave the
 // diagonals room to slant visibly; the cell is only 17 pixels wide.
-constexpr double kBarWidth = 1.4;
+constexpr double kBarWidth = 2.2;
 constexpr double kHalf = kBarWidth / 2;
 constexpr double kBarGap = 0.35;    // from a bar's tip to the node it points at
 constexpr double kDiagGap = 0.45;   // between a diagonal and the bars around it
-constexpr double kDiagWidth = 1.2;  // across the diagonal, measured horizontally
+constexpr double kDiagWidth = 1.8;  // across the diagonal, measured horizontally
 
-constexpr double kLeft = 1.5;    // centre line of e and f
-constexpr double kRight = 13.5;  // centre line of b and c
+constexpr double kLeft = 2.0;    // centre line of e and f
+constexpr double kRight = 13.0;  // centre line of b and c
 constexpr double kCentre = (kLeft + kRight) / 2;
-constexpr double kTop = 1.5;
-constexpr double kBottom = 25.5;
+constexpr double kTop = 2.0;
+constexpr double kBottom = 25.0;
 constexpr double kMiddle = (kTop + kBottom) / 2;
 
 // Point and comma head: a round dot right of the bottom bar.
 constexpr double kDotX = 15.6;
 constexpr double kDotY = kBottom;
-constexpr double kDotRadius = 0.9;
+constexpr double kDotRadius = 1.0;
 // Colon dots on the centre line, halfway into the upper and lower halves.
-constexpr double kColonHalf = 0.9;
+constexpr double kColonHalf = 1.2;
 constexpr double kColonUpperY = (kTop + kMiddle) / 2;
 constexpr double kColonLowerY = (kMiddle + kBottom) / 2;
 

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgail-common
   desktop-file-utils appstream dpkg-dev file iproute2 util-linux
+  xdotool imagemagick
   clang libclang-rt-14-dev
 )
 
