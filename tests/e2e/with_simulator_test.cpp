@@ -1,0 +1,71 @@
+// Tessaloom and the gateway simulator together: the real program in-process,
+// the simulator as its own process on 127.0.0.2.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "tests/support/app_fixture.h"
+
+extern char** environ;
+
+namespace tessaloom::testing {
+namespace {
+
+class WithSimulator : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    gateway_.reset();  // the simulator plays the gateway here
+    state_ = dir_.Path() + "/gateway-sim.state";
+    const char* argv[] = {TESSALOOM_GATEWAY_SIM, "--seed", "42", "--rate", "0.3",
+                          "--quiet",             "--state", state_.c_str(), nullptr};
+    ASSERT_EQ(posix_spawn(&sim_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    if (sim_ > 0) {
+      kill(sim_, SIGTERM);
+      waitpid(sim_, nullptr, 0);
+    }
+  }
+  // Everything the gateway reports at start-up has reached the views.
+  bool Populated() {
+    return !GridRows().empty() && LabelText("StatusPanel2") != "" &&
+           Form().LcdLine(1) != std::string(20, ' ') && Ticked("CheckBox1") &&
+           EntryText("GW1CallSign") != "GW1CallSign";
+  }
+
+  pid_t sim_ = -1;
+  std::string state_;
+};
+
+TEST_F(WithSimulator, StartUpFillsEveryViewAndSentSettingsSurviveARestart) {
+  Pump(300ms);  // let the simulator bind first
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return Populated(); }, 10s));
+  EXPECT_GE(GridRows().size(), 10u);
+  EXPECT_EQ(EntryText("GW1CallSign"), "DL0TLM");
+  EXPECT_TRUE(PumpUntil([&] { return PaneText("publicMessages") + PaneText("privateMessages") != ""; },
+                        10s))
+      << "live traffic reaches the panes";
+
+  SetEntryText("gw1Room", "Ortsrunde");
+  SetEntryText("GW1City", "Lübeck");
+  SetEntryText("GW1Description", "Roof gateway, 5 W");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Form().Control("gw1bandChannelItem2")), TRUE);
+  Click("Button4");
+  Pump(1s);
+  Click("Button1");
+  Stop();
+
+  Start(std::nullopt);
+  ASSERT_TRUE(PumpUntil([&] { return EntryText("gw1Room") == "Ortsrunde"; }, 10s));
+  EXPECT_EQ(EntryText("GW1City"), "Lübeck");
+  EXPECT_EQ(EntryText("GW1Description"), "Roof gateway, 5 W");
+  EXPECT_TRUE(Ticked("gw1bandChannelItem2"));
+  EXPECT_EQ(EntryText("frnIP"), "127.0.0.2");
+}
+
+}  // namespace
+}  // namespace tessaloom::testing
