@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "app/handler_guard.h"
 #include "tests/support/app_fixture.h"
 
@@ -106,6 +108,18 @@ TEST_F(LifecycleTest, UnwritableSettingsKeepTheWindowOpen) {
   EXPECT_EQ(text.substr(0, text.find('\n')), "Unable to create file \"tessaloom.ini\".");
   EXPECT_FALSE(Form().Closed());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(Form().Window())));
+}
+
+TEST(ErrorBoxDeathTest, AbortEndsTheProgramWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        gtk_init_check(nullptr, nullptr);
+        AnswerDialog(shell::ProgramName(), "Abort");
+        shell::RunHandler([] { throw std::runtime_error("Disk on fire"); });
+        std::exit(3);  // reached only when Abort did not end the program
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LifecycleTest, ErrorBoxTextAddsTheFullStop) {

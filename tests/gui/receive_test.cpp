@@ -171,5 +171,17 @@ TEST_F(ReceiveTest, WindowShowsTheDesign) {
   EXPECT_EQ(std::vector<int>(panel_widths, panel_widths + 4), (std::vector<int>{150, 200, 220, 400}));
 }
 
+TEST_F(ReceiveTest, AccountFieldsFollowTheDesignsTabOrder) {
+  GList* chain = nullptr;
+  ASSERT_TRUE(gtk_container_get_focus_chain(
+      GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(Form().Control("GroupBox2")))), &chain));
+  std::vector<std::string> order;
+  for (GList* c = chain; c; c = c->next) order.push_back(gtk_widget_get_name(GTK_WIDGET(c->data)));
+  g_list_free(chain);
+  EXPECT_EQ(order, (std::vector<std::string>{"GW1CallSign", "GW1Name", "GW1Mail", "GW1Password",
+                                              "GW1Country", "GW1Description", "GW1City",
+                                              "GW1CityPart"}));
+}
+
 }  // namespace
 }  // namespace tessaloom::testing
