@@ -25,7 +25,9 @@ void SetProgramName(std::string_view argv0) {
   if (!name.empty()) StoredProgramName() = std::string(name);
 }
 
-const std::string& ProgramName() { return StoredProgramName(); }
+const std::string& ProgramName() {
+  return StoredProgramName();
+}
 
 std::string ErrorBoxText(std::string_view message) {
   std::string text(message);
@@ -41,8 +43,8 @@ void ShowErrorBox(std::string_view message) {
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                           GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), ProgramName().c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(box), GTK_STOCK_OK, GTK_RESPONSE_OK, "_Abort",
-                         kAbortResponse, nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(box), GTK_STOCK_OK, GTK_RESPONSE_OK, "_Abort", kAbortResponse,
+                         nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   const gint response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);

@@ -62,14 +62,16 @@ constexpr bool TableInKeyOrder() {
 static_assert(TableInKeyOrder());
 
 constexpr Key kFieldKeys[kSettingFieldCount] = {
-    Key::SysManager, Key::SysPort, Key::Server,      Key::ServerPort, Key::Room,
-    Key::BandChText, Key::Name,    Key::CallSign,    Key::Mail,       Key::Password,
-    Key::Description, Key::Country, Key::City,       Key::CityPart,
+    Key::SysManager,  Key::SysPort, Key::Server,   Key::ServerPort, Key::Room,
+    Key::BandChText,  Key::Name,    Key::CallSign, Key::Mail,       Key::Password,
+    Key::Description, Key::Country, Key::City,     Key::CityPart,
 };
 
 }  // namespace
 
-std::string_view KeyText(Key key) { return kKeys[static_cast<std::size_t>(key)].text; }
+std::string_view KeyText(Key key) {
+  return kKeys[static_cast<std::size_t>(key)].text;
+}
 
 std::optional<Key> MatchInboundKey(std::string_view text) {
   if (text.empty() || text.front() != '#') return std::nullopt;
@@ -90,7 +92,9 @@ std::string Compose(Key key, std::string_view value) {
   return text;
 }
 
-Key KeyOf(SettingField field) { return kFieldKeys[static_cast<std::size_t>(field)]; }
+Key KeyOf(SettingField field) {
+  return kFieldKeys[static_cast<std::size_t>(field)];
+}
 
 std::optional<SettingField> TextFieldOf(Key key) {
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {

@@ -13,8 +13,8 @@ namespace tessaloom::link {
 
 // A received datagram is cut to this many bytes.
 inline constexpr std::size_t kMaxDatagram = 8192;
-inline constexpr unsigned short kGatewayPort = 8886;   // gateway listens, we send from it
-inline constexpr unsigned short kListenPort = 8887;    // we listen
+inline constexpr unsigned short kGatewayPort = 8886;  // gateway listens, we send from it
+inline constexpr unsigned short kListenPort = 8887;   // we listen
 
 enum class Key {
   // Settings keys, both directions.
@@ -97,9 +97,9 @@ std::optional<SettingField> TextFieldOf(Key key);
 
 // The fifteen settings keys in the order a configuration is sent.
 inline constexpr std::array<Key, 15> kConfigurationOrder = {
-    Key::SysManager, Key::SysPort,  Key::Server,      Key::ServerPort, Key::Room,
-    Key::BandCh,     Key::BandChText, Key::Name,      Key::CallSign,   Key::Mail,
-    Key::Password,   Key::Description, Key::Country,  Key::City,       Key::CityPart,
+    Key::SysManager, Key::SysPort,     Key::Server,  Key::ServerPort, Key::Room,
+    Key::BandCh,     Key::BandChText,  Key::Name,    Key::CallSign,   Key::Mail,
+    Key::Password,   Key::Description, Key::Country, Key::City,       Key::CityPart,
 };
 
 // Band/channel value: optional leading blanks and sign, then decimal digits,

@@ -27,8 +27,7 @@ constexpr const char* kAboutText =
 // Runs a modal message box and returns its response.
 gint RunMessageBox(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
                    const char* title, const char* text) {
-  GtkWidget* box =
-      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", text);
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", text);
   gtk_window_set_title(GTK_WINDOW(box), title);
   if (buttons == GTK_BUTTONS_OK_CANCEL) {
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);

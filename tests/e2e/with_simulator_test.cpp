@@ -17,10 +17,10 @@ class WithSimulator : public AppTest {
     AppTest::SetUp();
     gateway_.reset();  // the simulator plays the gateway here
     state_ = dir_.Path() + "/gateway-sim.state";
-    const char* argv[] = {TESSALOOM_GATEWAY_SIM, "--seed", "42", "--rate", "0.3",
-                          "--quiet",             "--state", state_.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&sim_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ),
-              0);
+    const char* argv[] = {
+        TESSALOOM_GATEWAY_SIM, "--seed", "42", "--rate", "0.3", "--quiet", "--state",
+        state_.c_str(),        nullptr};
+    ASSERT_EQ(posix_spawn(&sim_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   }
   void TearDown() override {
     AppTest::TearDown();
@@ -46,8 +46,8 @@ TEST_F(WithSimulator, StartUpFillsEveryViewAndSentSettingsSurviveARestart) {
   ASSERT_TRUE(PumpUntil([&] { return Populated(); }, 10s));
   EXPECT_GE(GridRows().size(), 10u);
   EXPECT_EQ(EntryText("GW1CallSign"), "DL0TLM");
-  EXPECT_TRUE(PumpUntil([&] { return PaneText("publicMessages") + PaneText("privateMessages") != ""; },
-                        10s))
+  EXPECT_TRUE(PumpUntil(
+      [&] { return PaneText("publicMessages") + PaneText("privateMessages") != ""; }, 10s))
       << "live traffic reaches the panes";
 
   SetEntryText("gw1Room", "Ortsrunde");

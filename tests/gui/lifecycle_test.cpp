@@ -49,7 +49,8 @@ TEST_F(LifecycleTest, BothWaysOfClosingWriteTheSettings) {
     gateway_->Drain();
     if (title_bar) {
       GdkEvent* event = gdk_event_new(GDK_DELETE);
-      event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(Form().Window()))));
+      event->any.window =
+          GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(Form().Window()))));
       gtk_main_do_event(event);
       gdk_event_free(event);
     } else {
@@ -59,9 +60,9 @@ TEST_F(LifecycleTest, BothWaysOfClosingWriteTheSettings) {
     EXPECT_FALSE(Form().Listener().Active());
     const std::optional<std::string> file = dir_.Read("tessaloom.ini");
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->substr(0, file->find("TOP=")),
-              std::string("[GENERAL]\nFRNCIP=") + (title_bar ? "10.1.2.3" : "gateway.local") +
-                  "\n\n[POSITION]\n");
+    EXPECT_EQ(file->substr(0, file->find("TOP=")), std::string("[GENERAL]\nFRNCIP=") +
+                                                       (title_bar ? "10.1.2.3" : "gateway.local") +
+                                                       "\n\n[POSITION]\n");
     for (const char* key : {"\nTOP=", "\nLEFT=", "\nLCDTOP=186\n", "\nLCDLEFT=386\n"}) {
       EXPECT_NE(file->find(key), std::string::npos) << key << " in " << *file;
     }

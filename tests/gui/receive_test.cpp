@@ -20,13 +20,20 @@ struct FieldCase {
   const char* id;
 };
 constexpr FieldCase kFields[] = {
-    {"#SYSMANAGER:", "gw1SysManager"}, {"#SYSPORT:", "gw1SysmanagerPort"},
-    {"#SERVER:", "gw1Server"},         {"#SERVERPORT:", "gw1ServerPort"},
-    {"#ROOM:", "gw1Room"},             {"#BANDCHTEXT:", "gw1BCText"},
-    {"#NAME:", "GW1Name"},             {"#CALLSIGN:", "GW1CallSign"},
-    {"#MAIL:", "GW1Mail"},             {"#PASSWORD:", "GW1Password"},
-    {"#DESCRIPTION:", "GW1Description"}, {"#COUNTRY:", "GW1Country"},
-    {"#CITY:", "GW1City"},             {"#CITYPART:", "GW1CityPart"},
+    {"#SYSMANAGER:", "gw1SysManager"},
+    {"#SYSPORT:", "gw1SysmanagerPort"},
+    {"#SERVER:", "gw1Server"},
+    {"#SERVERPORT:", "gw1ServerPort"},
+    {"#ROOM:", "gw1Room"},
+    {"#BANDCHTEXT:", "gw1BCText"},
+    {"#NAME:", "GW1Name"},
+    {"#CALLSIGN:", "GW1CallSign"},
+    {"#MAIL:", "GW1Mail"},
+    {"#PASSWORD:", "GW1Password"},
+    {"#DESCRIPTION:", "GW1Description"},
+    {"#COUNTRY:", "GW1Country"},
+    {"#CITY:", "GW1City"},
+    {"#CITYPART:", "GW1CityPart"},
 };
 
 TEST_F(ReceiveTest, SettingsKeysFillTheirFields) {
@@ -103,7 +110,9 @@ TEST_F(ReceiveTest, InvalidUtf8IsShownWithReplacementCharacters) {
   Deliver({"#NAME:J\xF6rg", std::string("#CITY:a\0b", 9), "#ADDPBLIC:bad \xC3", "#ADDSBAR2:\xFF",
            "#ADDCGRID:$\xFE$d$c"});
   EXPECT_EQ(EntryText("GW1Name"), "J\xEF\xBF\xBDrg");
-  EXPECT_EQ(EntryText("GW1City"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(EntryText("GW1City"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(PaneText("publicMessages"), "bad \xEF\xBF\xBD");
   EXPECT_EQ(LabelText("StatusPanel1"), "\xEF\xBF\xBD");
   ASSERT_EQ(GridRows().size(), 1u);
@@ -125,17 +134,27 @@ TEST_F(ReceiveTest, EditsAreLabelledByTheirCaptions) {
     const char* edit;
     const char* caption;
   } cases[] = {
-      {"gw1SysManager", "Sysmanager"}, {"gw1SysmanagerPort", "Port"}, {"gw1Server", "Server"},
-      {"gw1ServerPort", "Port"},       {"gw1Room", "Room"},           {"GW1Name", "Name"},
-      {"GW1CallSign", "Callsign"},     {"GW1Mail", "E-Mail"},         {"GW1Password", "Password"},
-      {"GW1Description", "Description"}, {"GW1Country", "Country"},   {"GW1City", "City"},
-      {"GW1CityPart", "City - Part"},  {"frnIP", "IP or Hostname "},
+      {"gw1SysManager", "Sysmanager"},
+      {"gw1SysmanagerPort", "Port"},
+      {"gw1Server", "Server"},
+      {"gw1ServerPort", "Port"},
+      {"gw1Room", "Room"},
+      {"GW1Name", "Name"},
+      {"GW1CallSign", "Callsign"},
+      {"GW1Mail", "E-Mail"},
+      {"GW1Password", "Password"},
+      {"GW1Description", "Description"},
+      {"GW1Country", "Country"},
+      {"GW1City", "City"},
+      {"GW1CityPart", "City - Part"},
+      {"frnIP", "IP or Hostname "},
       {"gw1BCText", "Band / Channel Value"},
   };
   for (const Labelled& c : cases) {
     AtkObject* accessible = gtk_widget_get_accessible(Form().Control(c.edit));
     AtkRelationSet* relations = atk_object_ref_relation_set(accessible);
-    AtkRelation* relation = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
+    AtkRelation* relation =
+        atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
     ASSERT_NE(relation, nullptr) << c.edit;
     GPtrArray* targets = atk_relation_get_target(relation);
     ASSERT_EQ(targets->len, 1u) << c.edit;
@@ -156,9 +175,9 @@ TEST_F(ReceiveTest, WindowShowsTheDesign) {
   EXPECT_EQ(EntryText("gw1BCText"), "Band | Channel | Frequency");
   EXPECT_EQ(EntryText("gw1SysmanagerPort"), "10025");
   EXPECT_EQ(EntryText("gw1ServerPort"), "10024");
-  EXPECT_EQ(GridTitles(), (std::vector<std::string>{"Callsign and Name", "Description",
-                                                     "Band and Channel", "Location", "Country",
-                                                     "Client-ID"}));
+  EXPECT_EQ(GridTitles(),
+            (std::vector<std::string>{"Callsign and Name", "Description", "Band and Channel",
+                                      "Location", "Country", "Client-ID"}));
   GdkPixbuf* icon = gtk_window_get_icon(Form().Window());
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(icon), 48);
@@ -168,7 +187,8 @@ TEST_F(ReceiveTest, WindowShowsTheDesign) {
         gtk_widget_get_parent(Form().Control(("StatusPanel" + std::to_string(i)).c_str())),
         &panel_widths[i], nullptr);
   }
-  EXPECT_EQ(std::vector<int>(panel_widths, panel_widths + 4), (std::vector<int>{150, 200, 220, 400}));
+  EXPECT_EQ(std::vector<int>(panel_widths, panel_widths + 4),
+            (std::vector<int>{150, 200, 220, 400}));
 }
 
 TEST_F(ReceiveTest, AccountFieldsFollowTheDesignsTabOrder) {
@@ -178,9 +198,9 @@ TEST_F(ReceiveTest, AccountFieldsFollowTheDesignsTabOrder) {
   std::vector<std::string> order;
   for (GList* c = chain; c; c = c->next) order.push_back(gtk_widget_get_name(GTK_WIDGET(c->data)));
   g_list_free(chain);
-  EXPECT_EQ(order, (std::vector<std::string>{"GW1CallSign", "GW1Name", "GW1Mail", "GW1Password",
-                                              "GW1Country", "GW1Description", "GW1City",
-                                              "GW1CityPart"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"GW1CallSign", "GW1Name", "GW1Mail", "GW1Password",
+                                      "GW1Country", "GW1Description", "GW1City", "GW1CityPart"}));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ class ViewsTest : public AppTest {
   }
   std::vector<std::string> Panels() {
     std::vector<std::string> panels;
-    for (int i = 0; i < 4; ++i) panels.push_back(LabelText(("StatusPanel" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 4; ++i)
+      panels.push_back(LabelText(("StatusPanel" + std::to_string(i)).c_str()));
     return panels;
   }
   std::vector<std::string> LedLines() {
@@ -29,7 +30,8 @@ class ViewsTest : public AppTest {
     GtkTreeView* grid = GTK_TREE_VIEW(Form().Control("gw1clientGrid"));
     GtkTreeModel* model = nullptr;
     GtkTreeIter iter;
-    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(grid), &model, &iter)) return -1;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(grid), &model, &iter))
+      return -1;
     GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
     const int row = gtk_tree_path_get_indices(path)[0];
     gtk_tree_path_free(path);
@@ -136,7 +138,8 @@ TEST_F(ViewsTest, TickingShowsTheStoredLinesAtTheSavedPlace) {
   Deliver("#LCD2:abc");
   ShowLcd(true);
   ASSERT_TRUE(Lcd().Showing());
-  EXPECT_EQ(LedLines(), (Lines{std::string(20, ' '), "abc", std::string(20, ' '), std::string(20, ' ')}));
+  EXPECT_EQ(LedLines(),
+            (Lines{std::string(20, ' '), "abc", std::string(20, ' '), std::string(20, ' ')}));
   Deliver("#LCD1:live");
   EXPECT_EQ(Lcd().LineText(1), "live");
 

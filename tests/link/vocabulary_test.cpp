@@ -70,9 +70,9 @@ TEST(Dispatcher, BandIndexAcceptsOnlyWholeNumbersInRange) {
     const char* value;
     std::optional<int> index;
   } cases[] = {
-      {"0", 0},       {"1", 1},       {"2", 2},        {"-1", -1},   {"  +2", 2},
-      {"3", {}},      {"-2", {}},     {"1 ", {}},      {"1\n", {}},  {"", {}},
-      {"x", {}},      {"-", {}},      {"0x1", {}},     {"00001", 1}, {"99999999999999999999", {}},
+      {"0", 0},  {"1", 1},   {"2", 2},    {"-1", -1},   {"  +2", 2},
+      {"3", {}}, {"-2", {}}, {"1 ", {}},  {"1\n", {}},  {"", {}},
+      {"x", {}}, {"-", {}},  {"0x1", {}}, {"00001", 1}, {"99999999999999999999", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseBandIndex(c.value), c.index) << '"' << c.value << '"';
@@ -133,11 +133,16 @@ TEST(Utf8, InvalidBytesAndNulBecomeReplacementCharacters) {
       {"plain ASCII", "plain ASCII"},
       {"Grüße", "Grüße"},
       {"\xF0\x9F\x93\xBB", "\xF0\x9F\x93\xBB"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                                     // cut sequence
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                     // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},     // surrogate
-      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                  // cut sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToDisplayUtf8(c.in), c.out);
 }

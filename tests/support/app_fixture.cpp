@@ -83,8 +83,8 @@ void AppTest::Stop() {
 void AppTest::Deliver(const std::vector<std::string>& texts) {
   const uint64_t before = Form().Listener().DatagramsReceived();
   for (const std::string& text : texts) gateway_->Send(text);
-  ASSERT_TRUE(PumpUntil(
-      [&] { return Form().Listener().DatagramsReceived() >= before + texts.size(); }, 5s))
+  ASSERT_TRUE(
+      PumpUntil([&] { return Form().Listener().DatagramsReceived() >= before + texts.size(); }, 5s))
       << "datagrams did not arrive";
   mainwindow::ProcessPendingEvents();
   Pump(5ms);
@@ -106,7 +106,9 @@ bool AppTest::Ticked(const char* id) {
   return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Form().Control(id)));
 }
 
-void AppTest::Click(const char* id) { gtk_button_clicked(GTK_BUTTON(Form().Control(id))); }
+void AppTest::Click(const char* id) {
+  gtk_button_clicked(GTK_BUTTON(Form().Control(id)));
+}
 
 std::vector<std::vector<std::string>> AppTest::GridRows() {
   GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(Form().Control("gw1clientGrid")));

@@ -54,9 +54,13 @@ std::optional<Received> ReceiveUdp(int fd, std::chrono::milliseconds timeout) {
 
 FakeGateway::FakeGateway(const char* address) : address_(address), fd_(BindUdp(address, 8886)) {}
 
-FakeGateway::~FakeGateway() { close(fd_); }
+FakeGateway::~FakeGateway() {
+  close(fd_);
+}
 
-void FakeGateway::Send(std::string_view text) const { SendUdp(fd_, "127.0.0.1", 8887, text); }
+void FakeGateway::Send(std::string_view text) const {
+  SendUdp(fd_, "127.0.0.1", 8887, text);
+}
 
 std::optional<Received> FakeGateway::Receive(std::chrono::milliseconds timeout) {
   return ReceiveUdp(fd_, timeout);

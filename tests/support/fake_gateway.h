@@ -35,7 +35,8 @@ class FakeGateway {
   // The next datagram Tessaloom sent, if one comes within `timeout`.
   std::optional<Received> Receive(std::chrono::milliseconds timeout = std::chrono::seconds(2));
   // Every datagram that arrives until none came for `quiet`.
-  std::vector<Received> ReceiveAll(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
+  std::vector<Received> ReceiveAll(
+      std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
   // Throws away what arrived so far.
   void Drain();
 
