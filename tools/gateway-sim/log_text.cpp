@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "link/message.h"
+
 namespace tessaloom::gatewaysim {
 namespace {
 
@@ -65,6 +67,15 @@ std::string EscapeForLog(std::string_view bytes) {
     ++i;
   }
   return out;
+}
+
+std::string MessageForLog(std::string_view message) {
+  const std::string_view key = link::KeyText(link::Key::Password);
+  if (message.starts_with(key)) {
+    return std::string(key) + "(hidden, " + std::to_string(message.size() - key.size()) +
+           " bytes)";
+  }
+  return EscapeForLog(message);
 }
 
 }  // namespace tessaloom::gatewaysim

@@ -12,4 +12,8 @@ namespace tessaloom::gatewaysim {
 // bytes of the datagram.
 std::string EscapeForLog(std::string_view bytes);
 
+// A message as it is printed: escaped, with the account password hidden, so
+// a log shared with others gives no secret away.
+std::string MessageForLog(std::string_view message);
+
 }  // namespace tessaloom::gatewaysim

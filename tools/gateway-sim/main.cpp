@@ -131,7 +131,7 @@ class Simulator {
         return;
       }
       const std::string_view text(buffer, static_cast<std::size_t>(n));
-      Log("<- ", EscapeForLog(text));
+      Log("<- ", MessageForLog(text));
       // Tessaloom listens on 8887 whichever port it sent from.
       source.sin_port = htons(link::kListenPort);
       if (source.sin_addr.s_addr != peer_.sin_addr.s_addr) {
@@ -148,9 +148,9 @@ class Simulator {
       const ssize_t sent = ::sendto(fd_, message.data(), message.size(), 0,
                                     reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
       if (sent < 0) {
-        Log("-- send failed: ", std::string(std::strerror(errno)) + ": " + EscapeForLog(message));
+        Log("-- send failed: ", std::string(std::strerror(errno)) + ": " + MessageForLog(message));
       } else if (!options_.quiet) {
-        Log("-> ", EscapeForLog(message));
+        Log("-> ", MessageForLog(message));
       }
     }
     if (out.committed && !options_.state_file.empty()) {

@@ -41,6 +41,13 @@ TEST(GatewaySimLogText, ShowsEveryByteOnOneLine) {
   for (const Case& c : cases) EXPECT_EQ(EscapeForLog(c.in), c.out) << c.out;
 }
 
+TEST(MessageForLog, HidesThePasswordAndEscapesTheRest) {
+  EXPECT_EQ(MessageForLog("#PASSWORD:s3cret"), "#PASSWORD:(hidden, 6 bytes)");
+  EXPECT_EQ(MessageForLog("#PASSWORD:"), "#PASSWORD:(hidden, 0 bytes)");
+  EXPECT_EQ(MessageForLog("#ROOM:a\nb"), "#ROOM:a\\nb");
+  EXPECT_EQ(MessageForLog("#ADDPBLIC:my #PASSWORD:x"), "#ADDPBLIC:my #PASSWORD:x");
+}
+
 TEST(GatewaySimFitBytes, CutsOnCharacterBoundaries) {
   EXPECT_EQ(FitBytes("abc", 20), "abc");
   EXPECT_EQ(FitBytes("12345678901234567890", 20), "12345678901234567890");
