@@ -66,7 +66,8 @@ expected_files() {
   printf '%s\n' usr/bin/tessaloom usr/bin/tessaloom-gateway-sim \
     usr/share/applications/org.tessaloom.Tessaloom.desktop \
     usr/share/metainfo/org.tessaloom.Tessaloom.metainfo.xml \
-    usr/share/man/man1/tessaloom.1.gz
+    usr/share/man/man1/tessaloom.1.gz \
+    usr/share/doc/tessaloom/copyright
   for n in 16 32 48 64 128 256; do
     echo "usr/share/icons/hicolor/${n}x$n/apps/tessaloom.png"
   done
