@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test package clean
+.PHONY: all deps configure build run test bench package clean
 
 all: build
 
@@ -21,6 +21,10 @@ run: build
 
 test: build
 	@scripts/run-tests.sh $(BUILD)
+
+# Speed and memory, from a Release tree of its own; writes docs/performance.md.
+bench: deps
+	@bench/run.sh build-bench
 
 # A Debian package built from a Release tree of its own.
 package: deps

@@ -270,7 +270,8 @@ void TForm1::AppendLine(GtkWidget* pane, std::string_view line) {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
   // Each line after the first starts with its line break, so the pane holds
   // exactly the lines received; the buffer remembers whether one came yet.
-  const bool has_lines = g_object_get_data(G_OBJECT(buffer), "tessaloom-has-lines") != nullptr;
+  static const GQuark has_lines_key = g_quark_from_static_string("tessaloom-has-lines");
+  const bool has_lines = g_object_get_qdata(G_OBJECT(buffer), has_lines_key) != nullptr;
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);
   GtkTextMark* cursor = gtk_text_buffer_get_insert(buffer);
@@ -278,15 +279,20 @@ void TForm1::AppendLine(GtkWidget* pane, std::string_view line) {
   gtk_text_buffer_get_iter_at_mark(buffer, &at_cursor, cursor);
   const bool follow = gtk_text_iter_equal(&at_cursor, &end);
 
-  std::string text;
-  if (has_lines || gtk_text_buffer_get_char_count(buffer) > 0) text = "\n";
-  text += link::ToDisplayUtf8(line);
+  // One insert per line: each one costs a signal emission and a re-layout.
+  std::string text = link::ToDisplayUtf8(line);
+  if (has_lines || gtk_text_buffer_get_char_count(buffer) > 0) text.insert(text.begin(), '\n');
   gtk_text_buffer_insert(buffer, &end, text.data(), static_cast<gint>(text.size()));
-  g_object_set_data(G_OBJECT(buffer), "tessaloom-has-lines", GINT_TO_POINTER(1));
+  if (!has_lines) g_object_set_qdata(G_OBJECT(buffer), has_lines_key, GINT_TO_POINTER(1));
 
   if (follow && gtk_widget_get_mapped(pane)) {
-    gtk_text_buffer_get_end_iter(buffer, &end);
-    gtk_text_buffer_place_cursor(buffer, &end);
+    // The cursor mark has right gravity, so it is past the new line already.
+    // Placing it again would only make the view lay out that line at once (for
+    // the input method's spot), a cost a flood of lines pays for each of them.
+    if (gtk_text_buffer_get_has_selection(buffer)) {
+      gtk_text_buffer_get_end_iter(buffer, &end);
+      gtk_text_buffer_place_cursor(buffer, &end);
+    }
     gtk_text_view_scroll_mark_onscreen(view, cursor);
   }
 }

@@ -1,0 +1,321 @@
+// Tessaloom's benchmarks: floods, latency, start-up and growth, printed as one
+// Markdown table with each figure against its goal. Needs an X display and
+// the ports 8886/8887 to itself (bench/run.sh gives it both).
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/harness.h"
+#include "bench/session.h"
+#include "bench/startup.h"
+
+namespace tessaloom::bench {
+namespace {
+
+constexpr int kTextBytes = 60;
+
+std::string PadTo(std::string head, const std::string& tail) {
+  const std::size_t used = head.size() + tail.size();
+  if (used < kTextBytes) head.append(kTextBytes - used, '.');
+  return head + tail;
+}
+
+// About 60 bytes each, the mark last, so that "@<time>" can follow it.
+std::string PaneText(int seq) {
+  return PadTo("#ADDPBLIC:DL1ABC Max: flood line ", SequenceMark(seq));
+}
+
+std::string GridText(int seq) {
+  // The mark is the client ID, word 7.
+  return PadTo("#ADDCGRID:$2m FM$Home QTH", "$DL1ABC Max$Berlin$DE$" + SequenceMark(seq));
+}
+
+std::vector<std::string> PaneTexts(int count) {
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) texts.push_back(PaneText(i));
+  return texts;
+}
+
+std::vector<std::string> GridTexts(int count) {
+  std::vector<std::string> texts{"#CONFIGCGRID:"};
+  for (int i = 0; i < count; ++i) texts.push_back(GridText(i));
+  return texts;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Count(long value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string Ratio(double value) {
+  return Fixed(value, 2) + "x";
+}
+std::string Seconds(double value) {
+  return Fixed(value, 3) + " s";
+}
+
+struct Row {
+  std::string figure, measured, goal, met;
+};
+
+class Table {
+ public:
+  void Add(std::string figure, std::string measured) {
+    rows_.push_back({std::move(figure), std::move(measured), "", ""});
+  }
+  void Add(std::string figure, std::string measured, std::string goal, bool met) {
+    rows_.push_back(
+        {std::move(figure), std::move(measured), std::move(goal), met ? "yes" : "**no**"});
+  }
+  void Print(std::ostream& out) const {
+    out << "| Figure | Measured | Goal | Met |\n|---|---|---|---|\n";
+    for (const Row& row : rows_) {
+      out << "| " << row.figure << " | " << row.measured << " | " << row.goal << " | " << row.met
+          << " |\n";
+    }
+  }
+
+ private:
+  std::vector<Row> rows_;
+};
+
+void Progress(const std::string& text) {
+  std::cerr << "bench: " << text << std::endl;
+}
+
+// The program against the bare receiver for the same texts, `runs` times
+// alternating; medians of the times, the worst run's losses.
+void FloodFigures(Table& table, const std::string& what, const std::vector<std::string>& texts,
+                  int marked, int runs) {
+  std::vector<double> program_s, settled_s, send_s, bare_s;
+  int lost = 0, bare_lost = 0, out_of_order = 0;
+  uint64_t errors = 0, bare_errors = 0;
+  for (int run = 0; run < runs; ++run) {
+    Progress("flood of " + what + ", run " + std::to_string(run + 1) + " of " +
+             std::to_string(runs));
+    const BareResult bare = RunBareReceiver(texts);
+    bare_s.push_back(bare.seconds);
+    bare_lost = std::max(bare_lost, static_cast<int>(texts.size()) - bare.received);
+    bare_errors = std::max(bare_errors, bare.rcvbuf_errors);
+
+    Session session;
+    Flood flood;
+    flood.texts = texts;
+    const Session::Result got = session.Run(flood);
+    program_s.push_back(got.seconds);
+    settled_s.push_back(got.settled);
+    send_s.push_back(static_cast<double>(flood.last_ns - flood.first_ns) / 1e9);
+    lost = std::max(lost, marked - got.applied);
+    errors = std::max(errors, got.rcvbuf_errors);
+    out_of_order = std::max(out_of_order, got.out_of_order);
+  }
+
+  const std::string runs_text = " (" + std::to_string(runs) + " runs)";
+  std::string measured =
+      Count(lost) + " of " + Count(marked) + " (RcvbufErrors +" + std::to_string(errors);
+  if (out_of_order > 0) measured += ", " + Count(out_of_order) + " out of order";
+  table.Add("Flood, " + what + ": lost, worst run" + runs_text, measured + ")", "0",
+            lost == 0 && errors == 0);
+  table.Add("Flood, " + what + ": first sent to last applied, median",
+            Seconds(Median(program_s)) + " (idle again at " + Seconds(Median(settled_s)) +
+                ", sender busy " + Seconds(Median(send_s)) + ")");
+  table.Add("Flood, " + what + ": bare receiver, first sent to last taken, median",
+            Seconds(Median(bare_s)) + " (lost " + Count(bare_lost) + ", RcvbufErrors +" +
+                std::to_string(bare_errors) + ")");
+  const double ratio = Median(program_s) / Median(bare_s);
+  table.Add(
+      "Flood, " + what + ": program (last applied) / bare receiver",
+      Ratio(ratio) + " (idle again / bare: " + Ratio(Median(settled_s) / Median(bare_s)) + ")",
+      "≤ 10x", ratio <= 10);
+}
+
+void LatencyFigures(Table& table, int count, int per_second) {
+  Progress("latency, " + Count(count) + " texts at " + Count(per_second) + "/s");
+  Session session;
+  Flood flood;
+  flood.texts = PaneTexts(count);
+  flood.interval_ns = 1'000'000'000 / per_second;
+  flood.stamp = true;
+  const Session::Result got = session.Run(flood);
+  const std::string what = "Latency, sent to applied at " + Count(per_second) + "/s";
+  table.Add(what + ": p50", Fixed(Percentile(got.latencies_ms, 50), 3) + " ms (" +
+                                Count(static_cast<long>(got.latencies_ms.size())) + " of " +
+                                Count(count) + " applied)");
+  const double p99 = Percentile(got.latencies_ms, 99);
+  table.Add(what + ": p99",
+            Fixed(p99, 3) + " ms (max " + Fixed(Percentile(got.latencies_ms, 100), 3) + " ms)",
+            "< 16 ms", got.applied == count && p99 < 16);
+}
+
+void StartupFigures(Table& table, const std::string& program, const std::string& bare, int runs) {
+  StartupProbe probe;
+  struct Side {
+    const std::string& path;
+    std::vector<std::string> args;
+    std::vector<double> map_ms, rss_mib;
+  };
+  Side sides[] = {{program, {}, {}, {}}, {bare, {}, {}, {}}, {bare, {"--label"}, {}, {}}};
+  for (int run = 0; run < runs; ++run) {
+    Progress("start-up run " + std::to_string(run + 1) + " of " + std::to_string(runs));
+    // Rotating which goes first keeps warm caches from favouring one side.
+    for (int turn = 0; turn < 3; ++turn) {
+      Side& side = sides[(run + turn) % 3];
+      const StartupSample sample = probe.Measure(side.path, side.args, 500);
+      side.map_ms.push_back(sample.map_ms);
+      side.rss_mib.push_back(static_cast<double>(sample.rss_kb) / 1024);
+    }
+  }
+  const double map_p = Median(sides[0].map_ms), map_b = Median(sides[1].map_ms);
+  const double rss_p = Median(sides[0].rss_mib), rss_b = Median(sides[1].rss_mib);
+  const std::string runs_text = " (medians of " + std::to_string(runs) + ")";
+  table.Add(
+      "Start-up, process start to main window mapped" + runs_text,
+      Fixed(map_p, 1) + " ms, bare window " + Fixed(map_b, 1) + " ms: " + Ratio(map_p / map_b),
+      "≤ 1.5x", map_p / map_b <= 1.5);
+  table.Add(
+      "Resident memory (VmRSS) 0.5 s after mapping" + runs_text,
+      Fixed(rss_p, 1) + " MiB, bare window " + Fixed(rss_b, 1) + " MiB: " + Ratio(rss_p / rss_b),
+      "≤ 1.5x", rss_p / rss_b <= 1.5);
+  const double map_l = Median(sides[2].map_ms), rss_l = Median(sides[2].rss_mib);
+  table.Add("For comparison: bare window showing one label (loads the fonts)",
+            Fixed(map_l, 1) + " ms (program " + Ratio(map_p / map_l) + "), " + Fixed(rss_l, 1) +
+                " MiB (program " + Ratio(rss_p / rss_l) + ")");
+}
+
+// Each size in a fresh program, `runs` rounds; medians. The goal is judged on
+// the time until the program is idle again, which takes in the layout work
+// that a text view does after the last line went in; the time to the last
+// applied line depends on how that work fell between the batches.
+void GrowthFigures(Table& table, const std::string& what,
+                   std::vector<std::string> (*texts)(int count), int runs) {
+  constexpr int kSizes[] = {10'000, 20'000, 40'000};
+  std::vector<double> applied[3], done[3];
+  int lost = 0;
+  for (int run = 0; run < runs; ++run) {
+    for (int i = 0; i < 3; ++i) {
+      Progress("growth, " + Count(kSizes[i]) + " " + what + ", run " + std::to_string(run + 1) +
+               " of " + std::to_string(runs));
+      Session session;
+      Flood flood;
+      flood.texts = texts(kSizes[i]);
+      const Session::Result got = session.Run(flood);
+      lost = std::max(lost, kSizes[i] - got.applied);
+      applied[i].push_back(got.seconds);
+      done[i].push_back(got.settled);
+    }
+  }
+  double applied_s[3], done_s[3];
+  for (int i = 0; i < 3; ++i) {
+    applied_s[i] = Median(applied[i]);
+    done_s[i] = Median(done[i]);
+  }
+  auto three = [](const double(&s)[3]) {
+    return Seconds(s[0]) + " / " + Seconds(s[1]) + " / " + Seconds(s[2]);
+  };
+  auto ratios = [](const double(&s)[3]) { return Ratio(s[1] / s[0]) + ", " + Ratio(s[2] / s[1]); };
+  const std::string runs_text = " (medians of " + std::to_string(runs) + ")";
+  table.Add("Growth, " + what + " 10k / 20k / 40k: first sent to idle again" + runs_text,
+            three(done_s) + (lost > 0 ? " (" + Count(lost) + " lost)" : ""));
+  const double first = done_s[1] / done_s[0], second = done_s[2] / done_s[1];
+  table.Add("Growth, " + what + ": 20k / 10k, 40k / 20k", ratios(done_s), "≤ 2.3x each",
+            lost == 0 && first <= 2.3 && second <= 2.3);
+  table.Add("Growth, " + what + ": first sent to last applied, and its ratios",
+            three(applied_s) + "; " + ratios(applied_s));
+}
+
+const std::set<std::string> kPhases = {"startup", "flood",  "flood-pane",  "flood-grid",
+                                       "latency", "growth", "growth-pane", "growth-grid"};
+
+int Main(int argc, char** argv) {
+  std::string program = TESSALOOM_PROGRAM;
+  std::string bare = TESSALOOM_BARE_WINDOW;
+  int startup_runs = 7;
+  int flood_runs = 3;
+  int growth_runs = 3;
+  std::set<std::string> phases;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--program" && i + 1 < argc) {
+      program = argv[++i];
+    } else if (arg == "--bare" && i + 1 < argc) {
+      bare = argv[++i];
+    } else if (arg == "--startup-runs" && i + 1 < argc) {
+      startup_runs = std::stoi(argv[++i]);
+    } else if (arg == "--growth-runs" && i + 1 < argc) {
+      growth_runs = std::stoi(argv[++i]);
+    } else if (arg == "--flood-runs" && i + 1 < argc) {
+      flood_runs = std::stoi(argv[++i]);
+    } else if (kPhases.count(arg) > 0) {
+      phases.insert(arg);
+    } else {
+      std::cerr << "usage: " << argv[0]
+                << " [--program PATH] [--bare PATH] [--startup-runs N] [--flood-runs N]"
+                   " [--growth-runs N]"
+                   " [startup] [flood[-pane|-grid]] [latency] [growth[-pane|-grid]]\n";
+      return 2;
+    }
+  }
+  // "flood" stands for both of its parts, "flood-pane" for one of them.
+  auto wanted = [&](const std::string& phase) {
+    const std::string group = phase.substr(0, phase.find('-'));
+    return phases.empty() || phases.count(phase) > 0 || phases.count(group) > 0;
+  };
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << "bench: no X display\n";
+    return 1;
+  }
+  Table table;
+  // Children first: they need the ports that the in-process program holds later.
+  if (wanted("startup")) StartupFigures(table, program, bare, startup_runs);
+  if (wanted("flood-pane")) {
+    FloodFigures(table, "100,000 pane lines", PaneTexts(100'000), 100'000, flood_runs);
+  }
+  if (wanted("flood-grid")) {
+    FloodFigures(table, "#CONFIGCGRID: and 10,000 grid rows", GridTexts(10'000), 10'000,
+                 flood_runs);
+  }
+  if (wanted("latency")) LatencyFigures(table, 5'000, 1'000);
+  if (wanted("growth-pane")) GrowthFigures(table, "pane lines", PaneTexts, growth_runs);
+  if (wanted("growth-grid")) {
+    GrowthFigures(
+        table, "grid rows",
+        [](int count) {
+          std::vector<std::string> texts = GridTexts(count);
+          texts.erase(texts.begin());
+          return texts;
+        },
+        growth_runs);
+  }
+  table.Print(std::cout);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tessaloom::bench
+
+int main(int argc, char** argv) {
+  try {
+    return tessaloom::bench::Main(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "bench: " << error.what() << "\n";
+    return 1;
+  }
+}
