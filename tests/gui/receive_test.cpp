@@ -124,7 +124,10 @@ TEST_F(ReceiveTest, ArrivalOrderIsKeptOverABurst) {
   for (int i = 0; i < 5000; ++i) texts.push_back("#ADDPBLIC:" + std::to_string(i));
   Deliver(texts);
   std::string expected;
-  for (int i = 0; i < 5000; ++i) expected += (i ? "\n" : "") + std::to_string(i);
+  for (int i = 0; i < 5000; ++i) {
+    if (i > 0) expected += '\n';
+    expected += std::to_string(i);
+  }
   EXPECT_EQ(PaneText("publicMessages"), expected);
 }
 

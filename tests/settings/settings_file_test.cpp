@@ -313,8 +313,13 @@ StoredSettings Version(int i) {
 TEST_F(SettingsFileTest, KilledSaveLeavesACompleteFile) {
   // A large foreign section widens the window in which a save is half done.
   std::string base = "; big\n[BIG]\n";
-  for (int i = 0; i < 4000; ++i)
-    base += "K" + std::to_string(i) + "=" + std::string(120, 'v') + "\n";
+  for (int i = 0; i < 4000; ++i) {
+    base += 'K';
+    base += std::to_string(i);
+    base += '=';
+    base.append(120, 'v');
+    base += '\n';
+  }
   std::map<int, std::string> cache;
   const auto expected = [&](int i) -> const std::string& {
     auto [it, fresh] = cache.try_emplace(i);

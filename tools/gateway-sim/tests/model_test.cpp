@@ -165,7 +165,10 @@ TEST_F(GatewayModelTraffic, EachTickCarriesOneChatLineFromAListedStationAndTheCl
       return Starts(m, Key::AddPublic) || Starts(m, Key::AddPrivate);
     });
     const bool from_listed = std::any_of(before.begin(), before.end(), [&](const Station& s) {
-      return line->find(" " + s.CallsignAndName() + ": ") != std::string::npos;
+      std::string speaker = " ";
+      speaker += s.CallsignAndName();
+      speaker += ": ";
+      return line->find(speaker) != std::string::npos;
     });
     EXPECT_TRUE(from_listed) << *line;
     const std::string clock =
