@@ -34,9 +34,9 @@ const HandlerEntry kHandlers[] = {
 
 // The settings fields' controls, in SettingField order.
 constexpr const char* kFieldIds[link::kSettingFieldCount] = {
-    "gw1SysManager", "gw1SysmanagerPort", "gw1Server",     "gw1ServerPort", "gw1Room",
-    "gw1BCText",     "GW1Name",           "GW1CallSign",   "GW1Mail",       "GW1Password",
-    "GW1Description", "GW1Country",       "GW1City",       "GW1CityPart",
+    "gw1SysManager",  "gw1SysmanagerPort", "gw1Server",   "gw1ServerPort", "gw1Room",
+    "gw1BCText",      "GW1Name",           "GW1CallSign", "GW1Mail",       "GW1Password",
+    "GW1Description", "GW1Country",        "GW1City",     "GW1CityPart",
 };
 
 constexpr const char* kBandItemIds[4] = {"gw1bandChannelItem0", "gw1bandChannelItem1",
@@ -47,13 +47,15 @@ constexpr const char* kPageFocus[] = {"GroupBox3", "gw1bandChannelGroup", "Group
                                       "GroupBox2", "GroupBox1",           "Button4"};
 constexpr const char* kGroupBox3Focus[] = {"gw1SysManager", "gw1Server", "gw1SysmanagerPort",
                                            "gw1ServerPort", "gw1Room"};
-constexpr const char* kGroupBox2Focus[] = {"GW1CallSign", "GW1Name",        "GW1Mail",
-                                           "GW1Password", "GW1Country",     "GW1Description",
+constexpr const char* kGroupBox2Focus[] = {"GW1CallSign", "GW1Name",    "GW1Mail",
+                                           "GW1Password", "GW1Country", "GW1Description",
                                            "GW1City",     "GW1CityPart"};
 
 constexpr int kClientColumns = 6;
 
-std::string EntryText(GtkWidget* entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }
+std::string EntryText(GtkWidget* entry) {
+  return gtk_entry_get_text(GTK_ENTRY(entry));
+}
 
 }  // namespace
 
@@ -64,9 +66,8 @@ void ProcessPendingEvents() {
 TForm1::TForm1() {
   builder_ = shell::LoadDesign("/org/tessaloom/mainwindow.ui", kHandlers, this);
   SetupDesign();
-  myUDP.SetHandler([this](std::vector<link::UdpListener::Datagram>& batch) {
-    ApplyDatagrams(batch);
-  });
+  myUDP.SetHandler(
+      [this](std::vector<link::UdpListener::Datagram>& batch) { ApplyDatagrams(batch); });
   shell::RunHandler([this] { FormCreate(); });
 }
 
@@ -77,7 +78,9 @@ TForm1::~TForm1() {
   g_object_unref(builder_);
 }
 
-GtkWidget* TForm1::Control(const char* name) const { return shell::DesignWidget(builder_, name); }
+GtkWidget* TForm1::Control(const char* name) const {
+  return shell::DesignWidget(builder_, name);
+}
 
 void TForm1::SetupDesign() {
   window_ = GTK_WINDOW(Control("Form1"));
@@ -159,7 +162,9 @@ bool TForm1::FormCloseQuery() {
   return true;
 }
 
-void TForm1::Button1Click() { FormClose(); }
+void TForm1::Button1Click() {
+  FormClose();
+}
 
 void TForm1::frnIPChange() {
   udp.Disconnect();
@@ -188,7 +193,9 @@ void TForm1::SaveSettings() {
 
 // ---- The gateway link ----
 
-void TForm1::SendCommand(std::string_view text) { udp.Send(EntryText(frnIP_), text); }
+void TForm1::SendCommand(std::string_view text) {
+  udp.Send(EntryText(frnIP_), text);
+}
 
 void TForm1::ApplyDatagrams(std::vector<link::UdpListener::Datagram>& batch) {
   for (const link::UdpListener::Datagram& datagram : batch) {
@@ -234,7 +241,9 @@ std::string TForm1::OutgoingField(SettingField field) const {
 
 // ---- Client grid ----
 
-void TForm1::ResetClientGrid() { gtk_list_store_clear(clients_); }
+void TForm1::ResetClientGrid() {
+  gtk_list_store_clear(clients_);
+}
 
 void TForm1::AddClientRow(const link::ClientRecord& record) {
   const std::string cells[kClientColumns] = {
@@ -243,9 +252,9 @@ void TForm1::AddClientRow(const link::ClientRecord& record) {
       link::ToDisplayUtf8(record.country),       link::ToDisplayUtf8(record.client_id)};
   const bool first = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(clients_), nullptr) == 0;
   GtkTreeIter row;
-  gtk_list_store_insert_with_values(clients_, &row, -1, 0, cells[0].c_str(), 1, cells[1].c_str(),
-                                    2, cells[2].c_str(), 3, cells[3].c_str(), 4, cells[4].c_str(),
-                                    5, cells[5].c_str(), -1);
+  gtk_list_store_insert_with_values(clients_, &row, -1, 0, cells[0].c_str(), 1, cells[1].c_str(), 2,
+                                    cells[2].c_str(), 3, cells[3].c_str(), 4, cells[4].c_str(), 5,
+                                    cells[5].c_str(), -1);
   if (first) gtk_tree_selection_select_iter(gtk_tree_view_get_selection(grid_), &row);
 }
 
@@ -261,9 +270,13 @@ void TForm1::SetStatusPanel(int index, std::string_view text) {
   gtk_label_set_text(panels_[index], link::ToDisplayUtf8(text).c_str());
 }
 
-void TForm1::AppendPrivateMessage(std::string_view line) { AppendLine(privateMessages_, line); }
+void TForm1::AppendPrivateMessage(std::string_view line) {
+  AppendLine(privateMessages_, line);
+}
 
-void TForm1::AppendPublicMessage(std::string_view line) { AppendLine(publicMessages_, line); }
+void TForm1::AppendPublicMessage(std::string_view line) {
+  AppendLine(publicMessages_, line);
+}
 
 void TForm1::AppendLine(GtkWidget* pane, std::string_view line) {
   GtkTextView* view = GTK_TEXT_VIEW(pane);
@@ -331,6 +344,8 @@ void TForm1::VirtLCDShowChange() {
   }
 }
 
-void TForm1::SetVirtLcdShow(bool ticked) { gtk_toggle_button_set_active(VirtLCDShow_, ticked); }
+void TForm1::SetVirtLcdShow(bool ticked) {
+  gtk_toggle_button_set_active(VirtLCDShow_, ticked);
+}
 
 }  // namespace tessaloom::mainwindow

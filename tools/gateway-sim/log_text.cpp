@@ -72,8 +72,7 @@ std::string EscapeForLog(std::string_view bytes) {
 std::string MessageForLog(std::string_view message) {
   const std::string_view key = link::KeyText(link::Key::Password);
   if (message.starts_with(key)) {
-    return std::string(key) + "(hidden, " + std::to_string(message.size() - key.size()) +
-           " bytes)";
+    return std::string(key) + "(hidden, " + std::to_string(message.size() - key.size()) + " bytes)";
   }
   return EscapeForLog(message);
 }
