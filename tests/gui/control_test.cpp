@@ -4,13 +4,8 @@
 namespace tessaloom::testing {
 namespace {
 
-class ControlTest : public AppTest {
+class ControlTest : public RunningAppTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    Start();
-    gateway_->Drain();
-  }
   std::vector<std::string> Sent() {
     std::vector<std::string> texts;
     for (const Received& r : gateway_->ReceiveAll()) texts.push_back(r.text);

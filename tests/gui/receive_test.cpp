@@ -6,14 +6,7 @@
 namespace tessaloom::testing {
 namespace {
 
-class ReceiveTest : public AppTest {
- protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    Start();
-    gateway_->Drain();
-  }
-};
+using ReceiveTest = RunningAppTest;
 
 struct FieldCase {
   const char* key;

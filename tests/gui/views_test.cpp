@@ -4,13 +4,8 @@
 namespace tessaloom::testing {
 namespace {
 
-class ViewsTest : public AppTest {
+class ViewsTest : public RunningAppTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    Start();
-    gateway_->Drain();
-  }
   std::vector<std::string> Panels() {
     std::vector<std::string> panels;
     for (int i = 0; i < 4; ++i)

@@ -74,6 +74,16 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<app::Application> app_;
 };
 
+// The program already running against the fake gateway, its "#GETALL:" taken.
+class RunningAppTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    Start();
+    gateway_->Drain();
+  }
+};
+
 // Answers the next message box with title `title` as a user would: finds it
 // among the toplevels and clicks the button labelled `button`. The box's
 // text lands in *text when given. Returns a flag that turns true once answered.
