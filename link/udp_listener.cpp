@@ -182,6 +182,7 @@ void UdpListener::Receive(int sock, int wake) {
     pollfd fds[2] = {{sock, POLLIN, 0}, {wake, POLLIN, 0}};
     int ready = poll(fds, 2, kPollMs);
     if (ready <= 0 || (fds[1].revents & POLLIN) != 0) continue;  // the loop rechecks stop_
+    uint64_t taken = 0;
     for (int i = 0; i < kDrainLimit; ++i) {
       sockaddr_in from{};
       socklen_t from_size = sizeof from;
@@ -191,9 +192,11 @@ void UdpListener::Receive(int sock, int wake) {
       if (got < 0) break;  // drained, or an error worth ignoring
       batch.push_back({std::string(buffer.data(), static_cast<std::size_t>(got)),
                        from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0});
-      received_.fetch_add(1, std::memory_order_relaxed);
+      ++taken;
     }
     if (!batch.empty()) Shared::Post(shared_, batch);
+    // Counted once queued, so whoever sees the count can find the datagrams handed over.
+    received_.fetch_add(taken, std::memory_order_release);
   }
 }
 

@@ -42,7 +42,7 @@ class UdpListener {
   bool Active() const { return socket_ >= 0; }
 
   // Datagrams the receiving thread has taken off the socket, over all activations.
-  uint64_t DatagramsReceived() const { return received_.load(std::memory_order_relaxed); }
+  uint64_t DatagramsReceived() const { return received_.load(std::memory_order_acquire); }
 
  private:
   struct Shared;
