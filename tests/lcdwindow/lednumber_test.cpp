@@ -133,7 +133,20 @@ class ShownLedNumberTest : public LedNumberTest {
       g_usleep(10000);
     }
     ASSERT_GT(exposes_, 0) << "the window never showed";
-    Drain();
+    Settle();
+  }
+
+  // Drains until no expose came for 100 ms: the X server may send more than
+  // one for a newly mapped window, and late ones must not count as redraws.
+  void Settle() {
+    int quiet = 0;
+    for (int round = 0; round < 300 && quiet < 10; ++round) {
+      const int seen = exposes_;
+      Drain();
+      g_usleep(10000);
+      Drain();
+      quiet = exposes_ == seen ? quiet + 1 : 0;
+    }
   }
 
   // Red channel of the pixel at (x, y) of the widget.
@@ -156,9 +169,10 @@ TEST_F(ShownLedNumberTest, RedrawsOnlyWhenTheTextChanges) {
   const int x = 2 + static_cast<int>(probe.x), y = static_cast<int>(probe.y);
   EXPECT_GT(Red(x, y), 0xC0) << "the 8 shows white";
 
+  Settle();
   const int before = exposes_;
   tled_number_set_caption(led_, "8", -1);
-  Drain();
+  Settle();
   EXPECT_EQ(exposes_, before) << "same text, no redraw";
 
   tled_number_set_caption(led_, " ", -1);
