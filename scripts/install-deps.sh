@@ -8,7 +8,7 @@ packages=(
   libgtk2.0-dev libglib2.0-dev libglib2.0-bin libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgail-common libx11-dev valgrind linux-perf
-  desktop-file-utils appstream dpkg-dev file iproute2 util-linux
+  desktop-file-utils appstream dpkg-dev file groff-base binutils iproute2 util-linux
   xdotool imagemagick
   clang libclang-rt-14-dev
 )
