@@ -1,11 +1,11 @@
 // tessaloom-gateway-sim: a reference peer that plays the radio gateway.
 //
-// On one Linux host the gateway cannot use Tessaloom's own address: Tessaloom
-// sends from a socket bound to 0.0.0.0:8886 with SO_REUSEADDR and connected to
-// the gateway host; with 127.0.0.1 (or any other address of the host) that
-// socket is connected to its own address and port, and the kernel hands the
-// datagrams back to it, the best match, so no gateway hears them. Towards
-// 127.0.0.2 Tessaloom's datagrams leave from 127.0.0.1 and reach a socket
+// On one Linux host the gateway plays 127.0.0.2 by default. Tessaloom sends
+// from a socket bound to 0.0.0.0:8886 with SO_REUSEADDR and connected to the
+// gateway host; towards 127.0.0.1 (or any other address of the host) that
+// socket would be connected to its own address and port and get its own
+// datagrams back, so Tessaloom falls back to a port the system chooses. Towards
+// 127.0.0.2 Tessaloom's datagrams leave from 127.0.0.1:8886 and reach a socket
 // bound to 127.0.0.2:8886. That socket must be bound to 127.0.0.2 itself
 // (not 0.0.0.0) so that the replies leave from 127.0.0.2, the only source
 // Tessaloom accepts, and needs SO_REUSEADDR because 0.0.0.0:8886 is bound too.
