@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 namespace tessaloom::settings {
@@ -94,27 +96,49 @@ std::string ResolveTarget(const std::string& path) {
   return target;
 }
 
+struct Place {
+  std::string dir;   // with its trailing slash, empty for the working directory
+  std::string base;  // the file's own name
+};
+
+Place PlaceOf(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return {"", target};
+  return {target.substr(0, slash + 1), target.substr(slash + 1)};
+}
+
+std::string TemporaryPrefix(const Place& place) {
+  return "." + place.base + ".tmp-";
+}
+
+enum class Replaced { kDone, kNoNewEntry, kFailed };
+
+// The directory will not take a new entry or a rename: only then is writing
+// in place worth its risk. A full disk or a write error would fail there too.
+bool DirectoryRefuses(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
+}
+
 // Writes `bytes` to a new file beside `target` and renames it over `target`,
 // so a crash at any moment leaves either the old or the new file. `old` holds
 // the replaced file's status, whose owner and permission bits carry over.
-bool ReplaceAtomically(const std::string& target, std::string_view bytes,
-                       const std::optional<struct stat>& old) {
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
+Replaced ReplaceAtomically(const std::string& target, std::string_view bytes,
+                           const std::optional<struct stat>& old) {
+  const Place place = PlaceOf(target);
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
+    temp = place.dir + TemporaryPrefix(place) + std::to_string(::getpid()) + "-" +
            std::to_string(counter.fetch_add(1));
     // A new settings file gets the usual 0644 less umask; a replaced one
     // starts private and then takes the old bits below.
     raw = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0644);
-    if (raw < 0 && errno != EEXIST) return false;
+    if (raw < 0 && errno != EEXIST) {
+      return DirectoryRefuses(errno) ? Replaced::kNoNewEntry : Replaced::kFailed;
+    }
   }
-  if (raw < 0) return false;
+  if (raw < 0) return Replaced::kFailed;
   Fd fd(raw);
 
   bool ok = true;
@@ -129,19 +153,92 @@ bool ReplaceAtomically(const std::string& target, std::string_view bytes,
   }
   ok = ok && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
   ok = fd.Close() && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
-    return false;
+    return Replaced::kFailed;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return DirectoryRefuses(error) ? Replaced::kNoNewEntry : Replaced::kFailed;
   }
   // The rename is done; a failing directory sync cannot undo it, so it is
   // not reported.
-  const int dfd = OpenRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd =
+      OpenRetrying(place.dir.empty() ? "." : place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  return Replaced::kDone;
+}
+
+bool WriteAllAt(int fd, std::string_view bytes) {
+  off_t offset = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
   return true;
+}
+
+// Rewrites the open file where no new file can be made beside it. Growth is
+// reserved first, so a full disk or a size limit fails before any byte
+// changes; a write that fails halfway puts the old bytes back.
+bool RewriteInPlace(int fd, std::string_view bytes, std::string_view old_bytes) {
+  const auto size = static_cast<off_t>(bytes.size());
+  const auto old_size = static_cast<off_t>(old_bytes.size());
+  if (size > old_size) {
+    const int error = ::posix_fallocate(fd, old_size, size - old_size);
+    if (error != 0) {
+      if (::ftruncate(fd, old_size) != 0) {
+        // Nothing of the old content was touched; only its length may be off.
+      }
+      return false;
+    }
+  }
+  if (!WriteAllAt(fd, bytes) || (size < old_size && ::ftruncate(fd, size) != 0)) {
+    if (WriteAllAt(fd, old_bytes) && ::ftruncate(fd, old_size) == 0) ::fsync(fd);
+    return false;
+  }
+  return ::fsync(fd) == 0;
+}
+
+bool IsOurTemporaryName(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(name.substr(0, dash)) &&
+         digits(name.substr(dash + 1));
+}
+
+// A save killed between creating its temporary file and the rename leaves
+// the file behind. One touched within the last minute may belong to a save
+// still running in another process, so it stays.
+void RemoveStaleTemporaries(const Place& place) {
+  constexpr time_t kStaleAfterSeconds = 60;
+  DIR* dir = ::opendir(place.dir.empty() ? "." : place.dir.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = TemporaryPrefix(place);
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsOurTemporaryName(entry->d_name, prefix)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || now - st.st_mtime < kStaleAfterSeconds) {
+      continue;
+    }
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -181,20 +278,31 @@ void SaveStoredSettings(const StoredSettings& s, const std::string& path) {
   const std::string target = ResolveTarget(path);
   IniFile ini;
   std::optional<struct stat> old;
+  std::string old_bytes;
   // Opened for writing too: a read-only settings file is not ours to replace.
-  const int raw = OpenRetrying(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (raw >= 0) {
-    Fd fd(raw);
-    const std::optional<std::string> bytes = ReadRegularFile(fd.get());
+  Fd existing(OpenRetrying(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (existing.get() >= 0) {
+    const std::optional<std::string> bytes = ReadRegularFile(existing.get());
     struct stat st;
-    if (!bytes || ::fstat(fd.get(), &st) != 0) throw CreateError(path);
+    if (!bytes || ::fstat(existing.get(), &st) != 0) throw CreateError(path);
     old = st;
-    ini = IniFile::Parse(*bytes);
+    old_bytes = *bytes;
+    ini = IniFile::Parse(old_bytes);
   } else if (errno != ENOENT) {
     throw CreateError(path);
   }
   SettingsToIni(s, ini);
-  if (!ReplaceAtomically(target, ini.Serialize(), old)) throw CreateError(path);
+  const std::string bytes = ini.Serialize();
+  switch (ReplaceAtomically(target, bytes, old)) {
+    case Replaced::kDone:
+      break;
+    case Replaced::kNoNewEntry:
+      if (!old || !RewriteInPlace(existing.get(), bytes, old_bytes)) throw CreateError(path);
+      break;
+    case Replaced::kFailed:
+      throw CreateError(path);
+  }
+  RemoveStaleTemporaries(PlaceOf(target));
 }
 
 }  // namespace tessaloom::settings

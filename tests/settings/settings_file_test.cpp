@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -272,7 +275,6 @@ TEST_F(SettingsPermissionTest, SaveFailureLeavesOldFile) {
       // The directory would allow the rename; the file itself says no.
       {"read-only file in writable directory", 0777, true, 0444},
       {"write-only file in writable directory", 0777, true, 0222},
-      {"writable file in read-only directory", 0555, true, 0666},
       {"no file in read-only directory", 0555, false, 0},
   };
   for (const Setup& s : setups) {
@@ -304,6 +306,15 @@ TEST_F(SettingsPermissionTest, SaveFailureLeavesOldFile) {
             "; keep\n[GENERAL]\nFRNCIP=new\n\n[POSITION]\nTOP=1\nLEFT=2\nLCDTOP=3\nLCDLEFT=4\n");
   EXPECT_EQ(ModeOf(file_), 0666u);
   EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
+}
+
+// Sets the time of last change an hour back, without following a symlink.
+void Backdate(const fs::path& p) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
 StoredSettings Version(int i) {
@@ -379,6 +390,12 @@ TEST_F(SettingsFileTest, KilledSaveLeavesACompleteFile) {
     ASSERT_EQ(whole(ReadBytes(file_)), "") << "after the kill";
   }
   EXPECT_GT(killed, 0);
+
+  // Whatever temporary files the kills left, a save once they are old enough
+  // to belong to no running save clears them.
+  for (const std::string& name : Entries(work_)) Backdate(work_ / name);
+  SaveStoredSettings(Version(1), file_);
+  EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
 }
 
 std::string RandomBlob(std::mt19937& rng) {
@@ -437,6 +454,150 @@ TEST_F(SettingsFileTest, EmbeddedNul) {
   const StoredSettings after{"a\0b"s, 1, 2, 3, 4};
   EXPECT_EQ(LoadStoredSettings(file_), after);
   EXPECT_EQ(IniFile::Parse(ReadBytes(file_)).ReadString("GEN\0ERAL"s, "FRNCIP"), "other");
+}
+
+TEST_F(SettingsFileTest, SaveRemovesOnlyItsOwnStaleTemporaries) {
+  WriteBytes(file_, "[GENERAL]\nFRNCIP=old\n");
+  WriteBytes(base_ / "elsewhere", "keep");
+  struct Entry {
+    const char* name;
+    enum { kFile, kSymlink, kDirectory } kind;
+    bool old;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {".tessaloom.ini.tmp-123-0", Entry::kFile, true, true},
+      {".tessaloom.ini.tmp-4194304-17", Entry::kFile, true, true},
+      {".tessaloom.ini.tmp-123-1", Entry::kFile, false, false},  // a save in progress
+      {".tessaloom.ini.tmp-abc", Entry::kFile, true, false},
+      {".tessaloom.ini.tmp-1-2-3", Entry::kFile, true, false},
+      {".tessaloom.ini.tmp--2", Entry::kFile, true, false},
+      {"tessaloom.ini.tmp-1-2", Entry::kFile, true, false},
+      {".other.ini.tmp-1-2", Entry::kFile, true, false},
+      {".tessaloom.ini.tmp-5-6", Entry::kSymlink, true, false},
+      {".tessaloom.ini.tmp-7-8", Entry::kDirectory, true, false},
+  };
+  std::set<std::string> kept{"tessaloom.ini"};
+  for (const Entry& e : entries) {
+    const fs::path p = work_ / e.name;
+    if (e.kind == Entry::kFile) WriteBytes(p, "stale");
+    if (e.kind == Entry::kSymlink) fs::create_symlink(base_ / "elsewhere", p);
+    if (e.kind == Entry::kDirectory) fs::create_directory(p);
+    if (e.old) Backdate(p);
+    if (!e.removed) kept.insert(e.name);
+  }
+  SaveStoredSettings({"new", 1, 2, 3, 4}, file_);
+  EXPECT_EQ(Entries(work_), kept);
+  EXPECT_EQ(ReadBytes(base_ / "elsewhere"), "keep");
+  EXPECT_EQ(LoadStoredSettings(file_).frnip, "new");
+}
+
+// Makes the working directory refuse new entries while tessaloom.ini stays
+// writable: a read-only bind mount of the directory with the file bind-mounted
+// over itself. This stops root too. Runs in the child, in a mount namespace
+// of its own (and a user namespace where that is needed to get one).
+bool MountDirectoryReadOnly(const fs::path& dir, const fs::path& file) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto put = [](const char* path, const std::string& text) {
+      std::ofstream out(path);
+      out << text;
+      out.close();
+      return out.good();
+    };
+    if (!put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    return false;
+  }
+  // The directory must really refuse a new file, or the case proves nothing.
+  const fs::path probe = dir / "probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
+  }
+  return true;
+}
+
+TEST_F(SettingsPermissionTest, WritableFileInReadOnlyDirectoryIsRewrittenInPlace) {
+  const std::string old = "; keep\n[GENERAL]\nFRNCIP=old\n";
+  const auto expected = [&](const std::string& host) {
+    IniFile ini = IniFile::Parse(old);
+    SettingsToIni({host, 1, 2, 3, 4}, ini);
+    return ini.Serialize();
+  };
+  // Longer, then shorter (no old tail may remain), then too long for the
+  // size limit: that one fails before any byte changes.
+  const auto saves = [] {
+    std::string log;
+    const auto save = [&](const char* name, const std::string& host) {
+      try {
+        SaveStoredSettings({host, 1, 2, 3, 4});
+        log += std::string(name) + " saved " + ReadBytes(kSettingsFileName) + "|";
+      } catch (const SettingsError& e) {
+        log += std::string(name) + " refused: " + e.what() + "|";
+      }
+    };
+    save("long", std::string(300, 'l'));
+    save("short", "short");
+    const struct rlimit small = {4096, 4096};
+    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+      return std::string("no size limit");
+    }
+    save("huge", std::string(65536, 'h'));
+    return log;
+  };
+  const std::string want = "long saved " + expected(std::string(300, 'l')) + "|short saved " +
+                           expected("short") + "|huge refused: " + kCreateError + "|";
+
+  struct Way {
+    const char* name;
+    std::function<ChildOutcome()> run;
+  };
+  const Way ways[] = {
+      {"directory mode 0555, as a user without override",
+       [&] {
+         EXPECT_EQ(::chmod(work_.c_str(), 0555), 0);
+         return RunAsNobody(work_, probe_, saves);
+       }},
+      {"read-only mount of the directory",
+       [&] {
+         return RunInChild(
+             work_, [&] { return MountDirectoryReadOnly(work_, file_); }, saves);
+       }},
+  };
+  int ran = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_EQ(::chmod(work_.c_str(), 0777), 0);
+    WriteBytes(file_, old);
+    ASSERT_EQ(::chmod(file_.c_str(), 0666), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    const ChildOutcome out = way.run();
+    ASSERT_EQ(::chmod(work_.c_str(), 0755), 0);
+    if (out.skipped) continue;
+    ++ran;
+    EXPECT_EQ(out.report, want);
+    EXPECT_EQ(ReadBytes(file_), expected("short"));
+    struct stat after;
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself was rewritten";
+    EXPECT_EQ(ModeOf(file_), 0666u);
+    EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
+  }
+  if (ran == 0) GTEST_SKIP() << "neither permission bits nor a private read-only mount work here";
 }
 
 }  // namespace
