@@ -6,9 +6,13 @@ Application::Application() {
   form1_ = std::make_unique<mainwindow::TForm1>();
   lcd_form_ = std::make_unique<lcd::TLCDForm>(*form1_);
   form1_->AttachLcdForm(lcd_form_.get());
+  // Only now: a session's end during start-up must not overwrite the saved
+  // settings with values that were never loaded.
+  session_end_ = std::make_unique<SessionEnd>(*form1_);
 }
 
 Application::~Application() {
+  session_end_.reset();
   form1_->AttachLcdForm(nullptr);
   lcd_form_.reset();
   form1_.reset();

@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   tessaloom::shell::SetProgramName(argc > 0 ? argv[0] : "tessaloom");
   tessaloom::app::Application application;
   application.Run();
-  return 0;
+  return application.ExitStatus();
 }

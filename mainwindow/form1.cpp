@@ -106,6 +106,8 @@ void TForm1::SetupDesign() {
   geometry.min_width = kMinWidth;
   geometry.min_height = kMinHeight;
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  g_signal_connect(window_, "configure-event",
+                   G_CALLBACK((shell::OnEvent<TForm1, &TForm1::RememberPosition>)), this);
 
   PangoFontDescription* font = pango_font_description_from_string("Sans 12px");
   for (GtkWidget* widget : {GTK_WIDGET(grid_), publicMessages_, privateMessages_}) {
@@ -126,6 +128,7 @@ void TForm1::SetupDesign() {
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(grid_), GTK_SELECTION_BROWSE);
   // Setting frnIP to the text it already has fires no change, so start from the design's host.
   gatewayHost_.SetHost(EntryText(frnIP_));
+  known_.frnip = EntryText(frnIP_);
 }
 
 // ---- Start-up, size and closing ----
@@ -162,11 +165,31 @@ bool TForm1::FormCloseQuery() {
   return true;
 }
 
+bool TForm1::CloseUnconditionally() {
+  if (closed_) return true;
+  myUDP.Deactivate();
+  bool saved = true;
+  try {
+    SaveSettings();
+  } catch (...) {
+    saved = false;
+  }
+  closed_ = true;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return saved;
+}
+
+void TForm1::RememberPosition() {
+  gtk_window_get_position(window_, &known_.left, &known_.top);
+}
+
 void TForm1::Button1Click() {
   FormClose();
 }
 
 void TForm1::frnIPChange() {
+  known_.frnip = EntryText(frnIP_);
   udp.Disconnect();
   gatewayHost_.SetHost(EntryText(frnIP_));
 }
@@ -180,6 +203,9 @@ void TForm1::LoadSettings() {
   // design asks; only the LCD window goes back to its saved place.
   LcdTop = stored.lcd_top;
   LcdLeft = stored.lcd_left;
+  // Until the window has been placed, the position read is the one to keep.
+  known_.top = stored.top;
+  known_.left = stored.left;
 }
 
 void TForm1::SaveSettings() {
@@ -189,6 +215,13 @@ void TForm1::SaveSettings() {
   stored.lcd_top = LCDForm ? LCDForm->Top() : lcd::TLCDForm::kDesignTop;
   stored.lcd_left = LCDForm ? LCDForm->Left() : lcd::TLCDForm::kDesignLeft;
   settings::SaveStoredSettings(stored);
+}
+
+settings::StoredSettings TForm1::LastKnownSettings() const {
+  settings::StoredSettings stored = known_;
+  stored.lcd_top = LCDForm ? LCDForm->Top() : lcd::TLCDForm::kDesignTop;
+  stored.lcd_left = LCDForm ? LCDForm->Left() : lcd::TLCDForm::kDesignLeft;
+  return stored;
 }
 
 // ---- The gateway link ----

@@ -17,6 +17,7 @@
 #include "link/udp_listener.h"
 #include "link/udp_sender.h"
 #include "mainwindow/field_memory.h"
+#include "settings/settings_file.h"
 
 namespace tessaloom::mainwindow {
 
@@ -73,6 +74,13 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   // True once FormCloseQuery allowed the close.
   bool Closed() const { return closed_; }
 
+  // The close when the session ends: it cannot be refused and shows no box.
+  // Returns false when the settings could not be saved.
+  bool CloseUnconditionally();
+  // What SaveSettings would write, kept up to date as the values change, so
+  // it can still be saved when the display is gone and no widget can be asked.
+  settings::StoredSettings LastKnownSettings() const;
+
  private:
   // GatewayView, for the messages the gateway sends.
   void SetSettingText(link::SettingField field, std::string_view value) override;
@@ -83,6 +91,7 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   // LcdFormOwner.
   void SetVirtLcdShow(bool ticked) override;
 
+  void RememberPosition();
   void ApplyDatagrams(std::vector<link::UdpListener::Datagram>& batch);
   void AppendLine(GtkWidget* pane, std::string_view line);
   void SetupDesign();
@@ -109,6 +118,7 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   link::UdpSender udp;
   link::GatewayHost gatewayHost_;
   bool closed_ = false;
+  settings::StoredSettings known_;
 };
 
 // Runs every pending GUI event once, as the configuration sequence's pauses need.

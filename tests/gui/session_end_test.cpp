@@ -1,0 +1,284 @@
+// The end of a desktop session, on the real program in a process of its own:
+// a signal closes it like "Close Program", and a vanished X server still
+// leaves the operator's edits saved. The edits are real input: pointer and
+// key events injected into the X server.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "settings/settings_file.h"
+#include "tests/support/app_fixture.h"
+
+extern char** environ;
+
+namespace tessaloom::testing {
+namespace {
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+// Where the controls the edit needs sit in the main window, measured on the
+// real window in this process, so the layout is whatever the program's is.
+struct Spots {
+  Point second_page_tab, frn_ip, check_box1;
+};
+
+Point CentreInWindow(GtkWidget* widget, GtkWindow* window) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  Point p;
+  gtk_widget_translate_coordinates(widget, GTK_WIDGET(window), a.width / 2, a.height / 2, &p.x,
+                                   &p.y);
+  return p;
+}
+
+std::vector<std::string> EnvironmentWith(const std::string& display) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  }
+  env.push_back("DISPLAY=" + display);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// A child process, killed and reaped if the test leaves it running.
+class Child {
+ public:
+  // Starts `args` with the default disposition for the signals under test
+  // (a test run from a script may have them ignored), output to `out_fd`
+  // when given.
+  Child(std::vector<std::string> args, const std::string& display, const char* dir = nullptr,
+        int out_fd = -1, int fd3 = -1) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    posix_spawnattr_setsigdefault(&attr, &signals);
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attr, &signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (dir != nullptr) posix_spawn_file_actions_addchdir_np(&actions, dir);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+    std::vector<std::string> env = EnvironmentWith(display);
+    if (posix_spawnp(&pid_, args[0].c_str(), &actions, &attr, Pointers(args).data(),
+                     Pointers(env).data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  // Asked to end first: an X server killed outright leaves its socket behind.
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!Wait(10s)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Signal(int signum) const { ::kill(pid_, signum); }
+  // The wait status once the child ended, nullopt if it still runs after `bound`.
+  std::optional<int> Wait(std::chrono::seconds bound = 20s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a tool to its end and returns what it printed; nullopt when it failed.
+std::optional<std::string> Tool(std::vector<std::string> args, const std::string& display) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  Child child(std::move(args), display, nullptr, out[1]);
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  const std::optional<int> status = child.Started() ? child.Wait(60s) : std::nullopt;
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return text;
+}
+
+// An X server of its own, for a child whose display is to vanish.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    server_ =
+        std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten",
+                                                         "tcp", "-screen", "0", "1600x1200x24"},
+                                "", nullptr, -1, ready[1]);
+    ::close(ready[1]);
+    std::string number;
+    char c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  const std::string& Display() const { return display_; }  // empty when it did not start
+  void Kill() { server_.reset(); }
+
+ private:
+  std::unique_ptr<Child> server_;
+  std::string display_;
+};
+
+class SessionEndTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    if (!spots_) {
+      Start();
+      GtkWidget* frn_ip = Form().Control("frnIP");
+      Spots spots;
+      spots.second_page_tab = CentreInWindow(Form().Control("TabSheet2Label"), Form().Window());
+      spots.check_box1 = CentreInWindow(Form().Control("CheckBox1"), Form().Window());
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(Form().Control("PageControl1")), 1);
+      ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(frn_ip) != FALSE; }));
+      spots.frn_ip = CentreInWindow(frn_ip, Form().Window());
+      Stop();
+      gdk_flush();  // the measured window must be gone before the program's appears
+      spots_ = spots;
+    }
+    gateway_->Drain();
+    edited_ = std::make_unique<FakeGateway>("127.0.0.3");
+  }
+
+  // Starts the real program on `display` with the fake gateway as its host;
+  // returns its main window once the program asked the gateway for its state.
+  std::string StartChild(const std::string& display) {
+    dir_.Write("tessaloom.ini", kGatewayIni);
+    child_ = std::make_unique<Child>(std::vector<std::string>{TESSALOOM_BINARY}, display,
+                                     dir_.Path().c_str());
+    if (!child_->Started()) return {};
+    const std::optional<Received> first = gateway_->Receive(20s);
+    if (!first || first->text != "#GETALL:") return {};
+    const std::optional<std::string> found = Tool(
+        {"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tessaloom$"},
+        display);
+    if (!found) return {};
+    return found->substr(0, found->find('\n'));
+  }
+
+  // Types the host 127.0.0.3 into "IP or Hostname" and ticks "Raspberry FRN
+  // Client Active"; the "#LOGIN:" reaching the new host shows that the
+  // program took the edit.
+  ::testing::AssertionResult EditHost(const std::string& window, const std::string& display) {
+    const auto at = [&](Point p) {
+      return std::vector<std::string>{"mousemove",         "--window", window, std::to_string(p.x),
+                                      std::to_string(p.y), "click",    "1"};
+    };
+    // "type" takes every word after it, so the tick is a second run.
+    std::vector<std::string> edit{"xdotool"};
+    for (const auto& step : {at(spots_->second_page_tab), at(spots_->frn_ip),
+                             std::vector<std::string>{"key", "ctrl+a", "type", "127.0.0.3"}}) {
+      edit.insert(edit.end(), step.begin(), step.end());
+    }
+    std::vector<std::string> tick = at(spots_->check_box1);
+    tick.insert(tick.begin(), "xdotool");
+    if (!Tool(edit, display) || !Tool(tick, display)) {
+      return ::testing::AssertionFailure() << "xdotool failed";
+    }
+    const std::optional<Received> login = edited_->Receive(20s);
+    if (!login || login->text != "#LOGIN:") {
+      return ::testing::AssertionFailure() << "no #LOGIN: at the edited host";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The window's position as the X server has it.
+  static Point WindowPosition(const std::string& window, const std::string& display) {
+    const std::optional<std::string> shell =
+        Tool({"xdotool", "getwindowgeometry", "--shell", window}, display);
+    std::map<std::string, int> values;
+    std::istringstream lines(shell.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    return {values["X"], values["Y"]};
+  }
+
+  settings::StoredSettings Saved() {
+    return settings::LoadStoredSettings(dir_.Path() + "/tessaloom.ini");
+  }
+
+  static inline std::optional<Spots> spots_;
+  std::unique_ptr<FakeGateway> edited_;
+  std::unique_ptr<Child> child_;
+};
+
+TEST_F(SessionEndTest, SignalsCloseAndSaveTheEditedHost) {
+  const std::string display = g_getenv("DISPLAY");
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signum));
+    const std::string window = StartChild(display);
+    ASSERT_NE(window, "") << "the program did not come up";
+    ASSERT_TRUE(EditHost(window, display));
+    const Point where = WindowPosition(window, display);
+    child_->Signal(signum);
+    const std::optional<int> status = child_->Wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    const settings::StoredSettings saved = Saved();
+    EXPECT_EQ(saved.frnip, "127.0.0.3");
+    EXPECT_EQ(saved.left, where.x);
+    EXPECT_EQ(saved.top, where.y);
+  }
+}
+
+TEST_F(SessionEndTest, LostDisplayStillSavesTheEditedHost) {
+  PrivateXServer server;
+  ASSERT_NE(server.Display(), "") << "no Xvfb";
+  const std::string window = StartChild(server.Display());
+  ASSERT_NE(window, "") << "the program did not come up";
+  ASSERT_TRUE(EditHost(window, server.Display()));
+  const Point where = WindowPosition(window, server.Display());
+  server.Kill();
+  const std::optional<int> status = child_->Wait();
+  ASSERT_TRUE(status) << "still running without its display";
+  EXPECT_TRUE(WIFEXITED(*status)) << "ended by a signal, wait status " << *status;
+  const settings::StoredSettings saved = Saved();
+  EXPECT_EQ(saved.frnip, "127.0.0.3");
+  EXPECT_EQ(saved.left, where.x);
+  EXPECT_EQ(saved.top, where.y);
+}
+
+}  // namespace
+}  // namespace tessaloom::testing
