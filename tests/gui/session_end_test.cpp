@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -28,7 +30,7 @@ struct Point {
 // Where the controls the edit needs sit in the main window, measured on the
 // real window in this process, so the layout is whatever the program's is.
 struct Spots {
-  Point second_page_tab, frn_ip, check_box1;
+  Point second_page_tab, frn_ip, check_box1, close_button;
 };
 
 Point CentreInWindow(GtkWidget* widget, GtkWindow* window) {
@@ -169,6 +171,7 @@ class SessionEndTest : public AppTest {
       Spots spots;
       spots.second_page_tab = CentreInWindow(Form().Control("TabSheet2Label"), Form().Window());
       spots.check_box1 = CentreInWindow(Form().Control("CheckBox1"), Form().Window());
+      spots.close_button = CentreInWindow(Form().Control("Button1"), Form().Window());
       gtk_notebook_set_current_page(GTK_NOTEBOOK(Form().Control("PageControl1")), 1);
       ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(frn_ip) != FALSE; }));
       spots.frn_ip = CentreInWindow(frn_ip, Form().Window());
@@ -235,6 +238,29 @@ class SessionEndTest : public AppTest {
     return {values["X"], values["Y"]};
   }
 
+  // Clicks "Close Program".
+  bool ClickClose(const std::string& window, const std::string& display) {
+    const Point p = spots_->close_button;
+    return Tool({"xdotool", "mousemove", "--window", window, std::to_string(p.x),
+                 std::to_string(p.y), "click", "1"},
+                display)
+        .has_value();
+  }
+
+  // Waits until the program shows a second window: the error box, captioned
+  // with the program's name (the search ignores case, so it matches the main
+  // window too).
+  bool ErrorBoxShown(const std::string& display) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      const std::string found =
+          Tool({"xdotool", "search", "--onlyvisible", "--name", "^tessaloom$"}, display)
+              .value_or("");
+      if (std::count(found.begin(), found.end(), '\n') >= 2) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   settings::StoredSettings Saved() {
     return settings::LoadStoredSettings(dir_.Path() + "/tessaloom.ini");
   }
@@ -260,6 +286,35 @@ TEST_F(SessionEndTest, SignalsCloseAndSaveTheEditedHost) {
     EXPECT_EQ(saved.frnip, "127.0.0.3");
     EXPECT_EQ(saved.left, where.x);
     EXPECT_EQ(saved.top, where.y);
+  }
+}
+
+TEST_F(SessionEndTest, SignalDuringTheErrorBoxEndsTheProgram) {
+  const std::string display = g_getenv("DISPLAY");
+  const std::string ini = dir_.Path() + "/tessaloom.ini";
+  for (bool writable_again : {true, false}) {
+    SCOPED_TRACE(writable_again ? "file writable again" : "file still not writable");
+    const std::string window = StartChild(display);
+    ASSERT_NE(window, "") << "the program did not come up";
+    ASSERT_TRUE(EditHost(window, display));
+    // A directory in the file's place fails the close's save.
+    ASSERT_EQ(::unlink(ini.c_str()), 0);
+    ASSERT_EQ(::mkdir(ini.c_str(), 0755), 0);
+    ASSERT_TRUE(ClickClose(window, display));
+    ASSERT_TRUE(ErrorBoxShown(display)) << "no error box";
+    if (writable_again) {
+      ASSERT_EQ(::rmdir(ini.c_str()), 0);
+    }
+    child_->Signal(SIGTERM);
+    const std::optional<int> status = child_->Wait();
+    ASSERT_TRUE(status) << "still running, the box waiting for an answer";
+    if (writable_again) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+      EXPECT_EQ(Saved().frnip, "127.0.0.3");
+    } else {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+      ASSERT_EQ(::rmdir(ini.c_str()), 0);
+    }
   }
 }
 
