@@ -57,6 +57,19 @@ std::string EntryText(GtkWidget* entry) {
   return gtk_entry_get_text(GTK_ENTRY(entry));
 }
 
+// While the hidden extra item holds the band group, every visible item
+// refuses the focus and Tab would skip the group; it lands on the first item
+// instead, which stays unselected.
+gboolean EnterBandGroup(GtkWidget* items, GtkDirectionType direction, gpointer band_items) {
+  const auto& buttons = *static_cast<std::array<GtkToggleButton*, 4>*>(band_items);
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  if (!gtk_toggle_button_get_active(buttons[3])) return FALSE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(items)));
+  if (focus && gtk_widget_is_ancestor(focus, items)) return FALSE;  // leaving the group
+  gtk_widget_grab_focus(GTK_WIDGET(buttons[0]));
+  return TRUE;
+}
+
 }  // namespace
 
 void ProcessPendingEvents() {
@@ -101,17 +114,20 @@ void TForm1::SetupDesign() {
   gtk_window_set_icon(window_, icon);
   g_object_unref(icon);
 
-  // The window manager keeps the window from being dragged below the minimum.
-  GdkGeometry geometry{};
-  geometry.min_width = kMinWidth;
-  geometry.min_height = kMinHeight;
-  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   g_signal_connect(window_, "configure-event",
                    G_CALLBACK((shell::OnEvent<TForm1, &TForm1::RememberPosition>)), this);
 
   PangoFontDescription* font = pango_font_description_from_string("Sans 12px");
   for (GtkWidget* widget : {GTK_WIDGET(grid_), publicMessages_, privateMessages_}) {
     gtk_widget_modify_font(widget, font);
+  }
+  // The column titles sit on header buttons, which do not take the grid's font.
+  for (int i = 0; i < kClientColumns; ++i) {
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(grid_, i);
+    GtkWidget* title = gtk_label_new(gtk_tree_view_column_get_title(column));
+    gtk_widget_modify_font(title, font);
+    gtk_widget_show(title);
+    gtk_tree_view_column_set_widget(column, title);
   }
   pango_font_description_free(font);
 
@@ -124,6 +140,8 @@ void TForm1::SetupDesign() {
   chain(Control("TabSheet2"), kPageFocus);
   chain(gtk_bin_get_child(GTK_BIN(Control("GroupBox3"))), kGroupBox3Focus);
   chain(gtk_bin_get_child(GTK_BIN(Control("GroupBox2"))), kGroupBox2Focus);
+  g_signal_connect(Control("gw1bandChannelItems"), "focus", G_CALLBACK(EnterBandGroup),
+                   &bandItems_);
 
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(grid_), GTK_SELECTION_BROWSE);
   // Setting frnIP to the text it already has fires no change, so start from the design's host.
@@ -145,9 +163,18 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormResize() {
+  // Moves raise configure events too; only a new size counts. A window
+  // manager that refuses the size answers with the same one, which ends here.
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
-  if (width < kMinWidth || height < kMinHeight) gtk_window_resize(window_, kMinWidth, kMinHeight);
+  if (width == seenWidth_ && height == seenHeight_) return;
+  seenWidth_ = width;
+  seenHeight_ = height;
+  if (width >= kMinWidth && height >= kMinHeight) return;
+  // The toolkit sends no request equal to the last one it sent, and that was
+  // the minimum already; so the wish is kept and the X window resized directly.
+  gtk_window_resize(window_, kMinWidth, kMinHeight);
+  gdk_window_resize(gtk_widget_get_window(GTK_WIDGET(window_)), kMinWidth, kMinHeight);
 }
 
 void TForm1::FormClose() {

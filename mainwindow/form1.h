@@ -119,6 +119,8 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   link::GatewayHost gatewayHost_;
   bool closed_ = false;
   settings::StoredSettings known_;
+  int seenWidth_ = 0;  // the size FormResize saw last
+  int seenHeight_ = 0;
 };
 
 // Runs every pending GUI event once, as the configuration sequence's pauses need.

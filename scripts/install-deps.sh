@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgail-common libx11-dev valgrind linux-perf
   desktop-file-utils appstream dpkg-dev file groff-base binutils iproute2 util-linux
-  xdotool imagemagick
+  xdotool imagemagick openbox
   clang libclang-rt-14-dev
 )
 

@@ -1,0 +1,66 @@
+// The main window as the X server and a window manager see it: its real
+// geometry, resizes that come from outside the program, and a display of its
+// own with a real window manager running.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaloom::testing {
+
+using Size = std::pair<int, int>;
+
+// The size of `window`'s X window, from the X server itself.
+Size XSize(GtkWindow* window);
+
+// True once a window manager took `window` in: reparented into its frame
+// and mapped.
+bool Managed(GtkWindow* window);
+
+// Records the sizes of the configure events `window` receives, after the
+// program's own handlers have seen them.
+class ConfigureLog {
+ public:
+  explicit ConfigureLog(GtkWindow* window);
+  ~ConfigureLog();
+  ConfigureLog(const ConfigureLog&) = delete;
+  ConfigureLog& operator=(const ConfigureLog&) = delete;
+  const std::vector<Size>& Sizes() const { return sizes_; }
+
+ private:
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  GtkWindow* window_;
+  gulong handler_;
+  std::vector<Size> sizes_;
+};
+
+// Resizes `window`'s X window as a window manager (or a tool like xdotool)
+// does, behind the toolkit's back, and pumps until the program got a
+// configure event for a size other than the one it had. Returns that
+// event's size, or the old size when none came.
+Size ResizeFromOutside(GtkWindow* window, int width, int height);
+
+// A virtual X server of its own with openbox managing it; DISPLAY points
+// there while it lives. Both processes end with it.
+class WindowManagerDisplay {
+ public:
+  WindowManagerDisplay();
+  ~WindowManagerDisplay();
+  WindowManagerDisplay(const WindowManagerDisplay&) = delete;
+  WindowManagerDisplay& operator=(const WindowManagerDisplay&) = delete;
+  // Empty once both run; otherwise what went wrong.
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  pid_t server_ = -1;
+  pid_t manager_ = -1;
+  std::string home_;
+  std::string previous_display_;
+  std::string failure_;
+};
+
+}  // namespace tessaloom::testing
