@@ -1,11 +1,14 @@
 #include "tools/gateway-sim/gateway_settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <sstream>
 
 namespace tessaloom::gatewaysim {
@@ -71,6 +74,13 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+std::string RandomSuffix(std::random_device& entropy) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (std::uint32_t bits = entropy(), i = 0; i < 6; ++i, bits /= 36) suffix += kChars[bits % 36];
+  return suffix;
+}
+
 }  // namespace
 
 Settings DefaultSettings() {
@@ -109,10 +119,19 @@ std::string_view StateName(std::size_t index) {
 
 std::optional<Settings> LoadSettings(const std::string& path, const Settings& base,
                                      std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in its place is refused instead of waited on;
+  // a symbolic link is refused because the next save would replace it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return base;
-    error = ErrnoText("cannot open " + path);
+    error = errno == ELOOP ? path + " is a symbolic link, not a regular file"
+                           : ErrnoText("cannot open " + path);
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = path + " is not a regular file";
+    ::close(fd);
     return std::nullopt;
   }
   std::string content;
@@ -150,9 +169,17 @@ bool SaveSettings(const std::string& path, const Settings& settings, std::string
   for (std::size_t i = 0; i < kSettingCount; ++i) {
     text << StateName(i) << '=' << EscapeValue(settings[i]) << '\n';
   }
-  const std::string temporary = path + ".tmp";
-  // The password is in the clear, so only the owner may read the file.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A fresh name created exclusively: nothing already in the directory, such
+  // as a planted link or a file with a looser mode, is opened or reused. The
+  // password is in the clear, so only the owner may read the file.
+  std::string temporary;
+  int fd = -1;
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path + ".tmp-" + RandomSuffix(entropy);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     error = ErrnoText("cannot create " + temporary);
     return false;

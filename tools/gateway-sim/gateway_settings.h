@@ -28,12 +28,14 @@ std::string_view StateName(std::size_t index);
 
 // Reads a file written by SaveSettings. Settings the file does not name keep
 // their value from `base`; a missing file gives `base`. None (with `error`
-// set) when the file exists but cannot be read.
+// set) when the path names something other than a regular file (a symbolic
+// link, a FIFO, a folder) or the file cannot be read.
 std::optional<Settings> LoadSettings(const std::string& path, const Settings& base,
                                      std::string& error);
 
-// Writes key=value lines to a temporary file next to `path` and renames it
-// over `path`, so a crash leaves either the old or the new file.
+// Writes key=value lines to a new temporary file of mode 0600 next to `path`
+// and renames it over `path`, so a crash leaves either the old or the new
+// file.
 bool SaveSettings(const std::string& path, const Settings& settings, std::string& error);
 
 }  // namespace tessaloom::gatewaysim

@@ -1,6 +1,7 @@
 #include "tools/gateway-sim/log_text.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "link/message.h"
 
@@ -69,12 +70,48 @@ std::string EscapeForLog(std::string_view bytes) {
   return out;
 }
 
+std::string TextForLog(std::string_view text) {
+  if (text.size() <= kLogTextBytes) return EscapeForLog(text);
+  // Back off a character cut in two, which would show as stray bytes.
+  std::size_t end = kLogTextBytes;
+  while (end > kLogTextBytes - 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return EscapeForLog(text.substr(0, end)) + " [" + std::to_string(text.size()) + " bytes, cut]";
+}
+
 std::string MessageForLog(std::string_view message) {
   const std::string_view key = link::KeyText(link::Key::Password);
   if (message.starts_with(key)) {
     return std::string(key) + "(hidden, " + std::to_string(message.size() - key.size()) + " bytes)";
   }
-  return EscapeForLog(message);
+  return TextForLog(message);
+}
+
+LogBudget::LogBudget(std::size_t burst, std::size_t per_second, Clock::time_point now)
+    : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+                static_cast<Clock::rep>(std::max<std::size_t>(per_second, 1))),
+      tolerance_(interval_ * static_cast<Clock::rep>(std::max<std::size_t>(burst, 1) - 1)),
+      next_(now),
+      next_note_(now) {}
+
+bool LogBudget::Take(Clock::time_point now) {
+  if (!Allows(now)) {
+    ++left_out_;
+    return false;
+  }
+  Use(now);
+  return true;
+}
+
+std::size_t LogBudget::TakeLeftOut(Clock::time_point now) {
+  if (left_out_ == 0 || !Allows(now) || now < next_note_) return 0;
+  Use(now);
+  next_note_ = now + std::chrono::seconds(1);
+  return std::exchange(left_out_, 0);
+}
+
+std::optional<LogBudget::Clock::time_point> LogBudget::LeftOutDue() const {
+  if (left_out_ == 0) return std::nullopt;
+  return std::max(next_ - tolerance_, next_note_);
 }
 
 }  // namespace tessaloom::gatewaysim

@@ -1,6 +1,10 @@
 // Turns message bytes into one printable log line.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +16,50 @@ namespace tessaloom::gatewaysim {
 // bytes of the datagram.
 std::string EscapeForLog(std::string_view bytes);
 
-// A message as it is printed: escaped, with the account password hidden, so
-// a log shared with others gives no secret away.
+// At most this many bytes of a text are shown, so that one datagram adds a
+// bounded amount to the log.
+inline constexpr std::size_t kLogTextBytes = 256;
+
+// EscapeForLog of at most the first kLogTextBytes bytes of `text`, cut
+// between characters; a cut text ends in " [N bytes, cut]".
+std::string TextForLog(std::string_view text);
+
+// A message as it is printed: TextForLog, with the account password hidden,
+// so a log shared with others gives no secret away.
 std::string MessageForLog(std::string_view message);
+
+// How fast the log may grow, whatever arrives.
+inline constexpr std::size_t kLogBurstLines = 2000;
+inline constexpr std::size_t kLogLinesPerSecond = 100;
+
+// A budget of up to `burst` lines at once, then `per_second` lines a second.
+// Lines beyond it are left out and counted for a note, which is due once the
+// budget allows a line again, and at most once a second so that the lines
+// still printed during a flood show what it is.
+class LogBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  LogBudget(std::size_t burst, std::size_t per_second, Clock::time_point now);
+
+  // Whether a line may be printed at `now`; a refused line is counted.
+  bool Take(Clock::time_point now);
+  // The count of lines left out, once a line may be printed, which the note
+  // about them uses up; 0 when nothing was left out or the note is not due.
+  std::size_t TakeLeftOut(Clock::time_point now);
+  // When TakeLeftOut gives a count; none while nothing is left out.
+  std::optional<Clock::time_point> LeftOutDue() const;
+  std::size_t LeftOut() const { return left_out_; }
+
+ private:
+  bool Allows(Clock::time_point now) const { return next_ - tolerance_ <= now; }
+  void Use(Clock::time_point now) { next_ = std::max(next_, now) + interval_; }
+
+  Clock::duration interval_;   // one line's share of a second
+  Clock::duration tolerance_;  // how far a burst may run ahead of that pace
+  Clock::time_point next_;     // when the lines printed so far are paid for
+  std::size_t left_out_ = 0;
+  Clock::time_point next_note_;
+};
 
 }  // namespace tessaloom::gatewaysim

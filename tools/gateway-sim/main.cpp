@@ -28,6 +28,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "link/message.h"
 #include "tools/gateway-sim/gateway_model.h"
@@ -48,8 +49,23 @@ void OnSignal(int) {
   errno = saved;
 }
 
+LogBudget& Budget() {
+  static LogBudget budget(kLogBurstLines, kLogLinesPerSecond, Clock::now());
+  return budget;
+}
+
+void NoteLeftOut(std::size_t count) {
+  if (count == 0) return;
+  std::cout << "-- " << count << " lines left out of the log (more than " << kLogLinesPerSecond
+            << " a second)\n"
+            << std::flush;
+}
+
+// Every line goes through the budget, so a flood cannot fill the disk.
 void Log(std::string_view prefix, std::string_view text) {
-  std::cout << prefix << text << '\n' << std::flush;
+  const Clock::time_point now = Clock::now();
+  NoteLeftOut(Budget().TakeLeftOut(now));
+  if (Budget().Take(now)) std::cout << prefix << text << '\n' << std::flush;
 }
 
 void Fail(std::string_view message) {
@@ -72,10 +88,14 @@ std::optional<sockaddr_in> Resolve(const std::string& host, unsigned short port,
   return address;
 }
 
-std::string AddressText(const sockaddr_in& address) {
+std::string HostText(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+  return text;
+}
+
+std::string AddressText(const sockaddr_in& address) {
+  return HostText(address) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 Now Stamp() {
@@ -87,11 +107,30 @@ Now Stamp() {
   return now;
 }
 
-int PollTimeout(const std::optional<Clock::time_point>& deadline) {
+int PollTimeout(std::optional<Clock::time_point> deadline, std::optional<Clock::time_point> other) {
+  if (!deadline || (other && *other < *deadline)) deadline = other;
   if (!deadline) return -1;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
   return static_cast<int>(std::clamp<long long>(wait.count(), 0, INT_MAX));
 }
+
+// Remembers when each host other than the peer was last named in the log, so
+// one that keeps sending is named once a minute. The log budget bounds the
+// notes of many hosts; forgetting all at once bounds the memory.
+class ForeignHosts {
+ public:
+  bool ShouldNote(in_addr_t address, Clock::time_point now) {
+    if (noted_.size() >= kRemembered && !noted_.contains(address)) noted_.clear();
+    const auto [it, fresh] = noted_.try_emplace(address, now);
+    if (!fresh && now - it->second < std::chrono::minutes(1)) return false;
+    it->second = now;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kRemembered = 1024;
+  std::unordered_map<in_addr_t, Clock::time_point> noted_;
+};
 
 class Simulator {
  public:
@@ -101,7 +140,8 @@ class Simulator {
   int Run() {
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-      if (::poll(fds, 2, PollTimeout(model_.NextDeadline())) < 0 && errno != EINTR) {
+      const int timeout = PollTimeout(model_.NextDeadline(), Budget().LeftOutDue());
+      if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
         Fail(std::string("poll: ") + std::strerror(errno));
         return 1;
       }
@@ -113,13 +153,16 @@ class Simulator {
       if (fds[0].revents & POLLIN) ReceiveAll();
       if (model_.Finished()) return 0;
       Emit(model_.Advance(Stamp()));
+      NoteLeftOut(Budget().TakeLeftOut(Clock::now()));
     }
   }
 
  private:
   void ReceiveAll() {
     static char buffer[65536];
-    while (!model_.Finished()) {
+    // A bounded batch, so that a flood still leaves turns for signals and
+    // live traffic.
+    for (int i = 0; i < 64 && !model_.Finished(); ++i) {
       sockaddr_in source{};
       socklen_t length = sizeof source;
       const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
@@ -130,20 +173,23 @@ class Simulator {
         }
         return;
       }
+      // Only the peer is answered: anyone could send a "#GETALL:" from
+      // elsewhere and be handed the settings, the password among them.
+      if (source.sin_addr.s_addr != peer_.sin_addr.s_addr) {
+        if (foreign_.ShouldNote(source.sin_addr.s_addr, Clock::now())) {
+          Log("-- ignoring ",
+              AddressText(source) + ", not the peer " + HostText(peer_) + " (see --peer)");
+        }
+        continue;
+      }
       const std::string_view text(buffer, static_cast<std::size_t>(n));
       Log("<- ", MessageForLog(text));
-      // Tessaloom listens on 8887 whichever port it sent from.
-      source.sin_port = htons(link::kListenPort);
-      if (source.sin_addr.s_addr != peer_.sin_addr.s_addr) {
-        peer_ = source;
-        Log("-- replying to ", AddressText(peer_));
-      }
       Emit(model_.Receive(text, Stamp()));
     }
   }
 
   void Emit(const Output& out) {
-    for (const std::string& note : out.notes) Log("-- ", note);
+    for (const std::string& note : out.notes) Log("-- ", TextForLog(note));
     for (const std::string& message : out.messages) {
       const ssize_t sent = ::sendto(fd_, message.data(), message.size(), 0,
                                     reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
@@ -156,17 +202,18 @@ class Simulator {
     if (out.committed && !options_.state_file.empty()) {
       std::string error;
       if (SaveSettings(options_.state_file, model_.Committed(), error)) {
-        Log("-- settings saved to ", options_.state_file);
+        Log("-- settings saved to ", TextForLog(options_.state_file));
       } else {
-        Log("-- ", error);
+        Log("-- ", TextForLog(error));
       }
     }
   }
 
   const Options& options_;
   int fd_;
-  sockaddr_in peer_;
+  const sockaddr_in peer_;
   GatewayModel model_;
+  ForeignHosts foreign_;
 };
 
 int Main(int argc, char** argv) {
@@ -230,11 +277,12 @@ int Main(int argc, char** argv) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
 
-  Log("-- listening on ", AddressText(*local) + ", sending to " + AddressText(*peer) + ", seed " +
-                              std::to_string(model_options.seed) + ", " +
+  Log("-- listening on ", AddressText(*local) + ", answering only " + AddressText(*peer) +
+                              ", seed " + std::to_string(model_options.seed) + ", " +
                               std::to_string(options.clients) + " clients");
   Simulator simulator(options, fd, *peer, std::move(model_options));
   const int status = simulator.Run();
+  NoteLeftOut(Budget().LeftOut());
   ::close(fd);
   return status;
 }

@@ -82,10 +82,10 @@ ParsedOptions ParseOptions(std::span<const char* const> args) {
 std::string UsageText() {
   return "Usage: tessaloom-gateway-sim [OPTION]...\n"
          "Plays the radio gateway for Tessaloom over UDP: listens on port 8886 of A\n"
-         "and sends to port 8887 of P, or of the host the last datagram came from.\n"
+         "and sends to port 8887 of P, the only host whose datagrams it answers.\n"
          "\n"
          "  --address A     address the gateway listens and sends from (default 127.0.0.2)\n"
-         "  --peer P        Tessaloom's host until a datagram arrives (default 127.0.0.1)\n"
+         "  --peer P        Tessaloom's host, the only one answered (default 127.0.0.1)\n"
          "  --rate SECONDS  interval of live traffic while logged in (default 3)\n"
          "  --seed N        seed for stations and chat, to repeat a run\n"
          "  --clients N     stations in the room (default 36)\n"

@@ -4,24 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "link/message.h"
+#include "tools/gateway-sim/log_text.h"
 
 extern char** environ;
 
@@ -55,6 +61,63 @@ int BoundUdp(const char* address, uint16_t port) {
   return fd;
 }
 
+// A scratch folder for the simulator's log and files, removed with them.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/gateway-sim-socket-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Starts the simulator with `args`, standard output and error going to the
+// file `log`, as when it runs beside Tessaloom. -1 when it cannot start.
+pid_t Spawn(std::vector<std::string> args, const std::string& log) {
+  args.insert(args.begin(), GATEWAY_SIM_PATH);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, GATEWAY_SIM_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ostringstream content;
+  content << std::ifstream(path, std::ios::binary).rdbuf();
+  return content.str();
+}
+
+// The exit status once `pid` has ended within `timeout`, -1 for a signal;
+// none (and the process killed) when it is still running then.
+std::optional<int> ExitWithin(pid_t pid, milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return std::nullopt;
+    }
+    ::poll(nullptr, 0, 20);
+  }
+}
+
 struct Datagram {
   std::string text;
   std::string source;  // "a.b.c.d:port"
@@ -70,31 +133,18 @@ class GatewaySimSocketTest : public ::testing::Test {
     const sockaddr_in gateway = Ipv4(kGatewayAddress, kGatewayPort);
     ASSERT_EQ(::connect(sender_, reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway), 0);
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::vector<std::string> args = {
-        GATEWAY_SIM_PATH, "--address", kGatewayAddress, "--peer", "127.0.0.1", "--seed", "7",
-        "--clients",      "5",         "--rate",        "60"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, GATEWAY_SIM_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    output_fd_ = out[0];
-    ASSERT_EQ(rc, 0) << std::strerror(rc);
+    spawned_at_ = Clock::now();
+    pid_ = Spawn({"--address", kGatewayAddress, "--peer", "127.0.0.1", "--seed", "7", "--clients",
+                  "5", "--rate", "60"},
+                 log_);
+    ASSERT_GT(pid_, 0) << std::strerror(errno);
 
     // It prints this line once its socket is bound.
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (printed_.find("-- listening on") == std::string::npos && Clock::now() < deadline) {
+    while (Printed().find("-- listening on") == std::string::npos && Clock::now() < deadline) {
       Wait(milliseconds(100));
     }
-    ASSERT_NE(printed_.find("-- listening on 127.0.0.2:8886"), std::string::npos) << printed_;
+    ASSERT_NE(Printed().find("-- listening on 127.0.0.2:8886"), std::string::npos) << Printed();
   }
 
   void TearDown() override {
@@ -102,7 +152,7 @@ class GatewaySimSocketTest : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {listener_, sender_, output_fd_}) {
+    for (int fd : {listener_, sender_}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -112,10 +162,12 @@ class GatewaySimSocketTest : public ::testing::Test {
         << std::strerror(errno);
   }
 
-  // Waits up to `timeout` for datagrams or output, taking whatever arrives.
+  std::string Printed() const { return ReadFile(log_); }
+
+  // Waits up to `timeout` for a datagram and takes it.
   void Wait(milliseconds timeout) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {output_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return;
+    pollfd fds[1] = {{listener_, POLLIN, 0}};
+    if (::poll(fds, 1, static_cast<int>(timeout.count())) <= 0) return;
     if (fds[0].revents & POLLIN) {
       char buffer[kMaxDatagram];
       sockaddr_in from{};
@@ -128,11 +180,6 @@ class GatewaySimSocketTest : public ::testing::Test {
         received_.push_back({std::string(buffer, static_cast<std::size_t>(n)),
                              std::string(address) + ":" + std::to_string(ntohs(from.sin_port))});
       }
-    }
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-      char buffer[4096];
-      const ssize_t n = ::read(output_fd_, buffer, sizeof buffer);
-      if (n > 0) printed_.append(buffer, static_cast<std::size_t>(n));
     }
   }
 
@@ -166,37 +213,43 @@ class GatewaySimSocketTest : public ::testing::Test {
     }
   }
 
-  int listener_ = -1;
-  int sender_ = -1;
-  int output_fd_ = -1;
-  pid_t pid_ = -1;
-  std::vector<Datagram> received_;
-  std::string printed_;
-};
-
-TEST_F(GatewaySimSocketTest, AnswersGetAllFromTheGatewayAddressAndShutsDown) {
-  // The answer is complete once a state message follows the last setting.
-  auto answered = [this] {
+  // A whole "#GETALL:" answer has arrived: a state message follows the last
+  // setting.
+  bool Answered() const {
     const auto last = std::find_if(received_.rbegin(), received_.rend(), [](const Datagram& d) {
       return d.text.starts_with("#CITYPART:");
     });
     return last != received_.rend() && std::any_of(received_.rbegin(), last, [](const Datagram& d) {
              return d.text == "#CONNECTED:" || d.text == "#DISCONNECTED:";
            });
-  };
+  }
+
   // Like a gateway that boots, it logs its FRN client in by itself first; the
   // clock line closes that report.
-  ASSERT_TRUE(CollectUntil(
-      [this] { return Received("#CONNECTED:") && received_.back().text.starts_with("#LCD4:"); },
-      std::chrono::seconds(10)))
-      << printed_;
-  received_.clear();
-  for (int attempt = 0; attempt < 3 && !answered(); ++attempt) {
-    Send("#GETALL:");
-    CollectUntil(answered, std::chrono::seconds(3));
+  bool BootReportArrived() {
+    return CollectUntil(
+        [this] { return Received("#CONNECTED:") && received_.back().text.starts_with("#LCD4:"); },
+        std::chrono::seconds(10));
   }
-  ASSERT_TRUE(answered()) << printed_;
-  EXPECT_NE(printed_.find("<- #GETALL:\n"), std::string::npos) << printed_;
+
+  ScratchDir dir_;
+  std::string log_ = dir_ / "sim.log";
+  Clock::time_point spawned_at_;
+  int listener_ = -1;
+  int sender_ = -1;
+  pid_t pid_ = -1;
+  std::vector<Datagram> received_;
+};
+
+TEST_F(GatewaySimSocketTest, AnswersGetAllFromTheGatewayAddressAndShutsDown) {
+  ASSERT_TRUE(BootReportArrived()) << Printed();
+  received_.clear();
+  for (int attempt = 0; attempt < 3 && !Answered(); ++attempt) {
+    Send("#GETALL:");
+    CollectUntil([this] { return Answered(); }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(Answered()) << Printed();
+  EXPECT_NE(Printed().find("<- #GETALL:\n"), std::string::npos) << Printed();
 
   for (Key key : kConfigurationOrder) {
     EXPECT_TRUE(std::any_of(received_.begin(), received_.end(), [key](const Datagram& d) {
@@ -213,13 +266,103 @@ TEST_F(GatewaySimSocketTest, AnswersGetAllFromTheGatewayAddressAndShutsDown) {
 
   Send("#SHUTDOWN:");
   EXPECT_TRUE(CollectUntil([this] { return Received("#ENDALL:"); }, std::chrono::seconds(10)));
-  EXPECT_EQ(ExitStatus(std::chrono::seconds(10)), 0) << printed_;
+  EXPECT_EQ(ExitStatus(std::chrono::seconds(10)), 0) << Printed();
 }
 
 TEST_F(GatewaySimSocketTest, TerminationSignalEndsCleanlyWithEndAll) {
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_TRUE(CollectUntil([this] { return Received("#ENDALL:"); }, std::chrono::seconds(10)));
-  EXPECT_EQ(ExitStatus(std::chrono::seconds(10)), 0) << printed_;
+  EXPECT_EQ(ExitStatus(std::chrono::seconds(10)), 0) << Printed();
+}
+
+TEST_F(GatewaySimSocketTest, AnotherHostIsIgnoredWhileThePeerIsAnswered) {
+  ASSERT_TRUE(BootReportArrived()) << Printed();
+  received_.clear();
+  // 127.0.0.3 plays a host on the network that is not the peer; answers to it
+  // would go to its port 8887, which this socket holds.
+  const int stranger = BoundUdp("127.0.0.3", kListenPort);
+  ASSERT_GE(stranger, 0) << std::strerror(errno);
+  const sockaddr_in gateway = Ipv4(kGatewayAddress, kGatewayPort);
+  for (std::string_view text : {"#SHUTDOWN:", "#GETALL:"}) {
+    ASSERT_EQ(::sendto(stranger, text.data(), text.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway),
+              static_cast<ssize_t>(text.size()));
+  }
+  // The gateway handles datagrams in arrival order, so once the peer has its
+  // answer anything it sent the stranger has been sent already.
+  Send("#GETALL:");
+  ASSERT_TRUE(CollectUntil([this] { return Answered(); }, std::chrono::seconds(10))) << Printed();
+
+  char buffer[kMaxDatagram];
+  EXPECT_LT(::recv(stranger, buffer, sizeof buffer, MSG_DONTWAIT), 0)
+      << "the stranger got an answer";
+  ::close(stranger);
+  // The stranger's "#GETALL:" was not even taken: the peer has one answer.
+  EXPECT_EQ(std::count_if(received_.begin(), received_.end(),
+                          [](const Datagram& d) { return d.text.starts_with("#CITYPART:"); }),
+            1);
+  EXPECT_FALSE(Received("#ENDALL:"));
+  const std::string printed = Printed();
+  const std::string note = "-- ignoring 127.0.0.3:8887, not the peer 127.0.0.1";
+  ASSERT_NE(printed.find(note), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(note, printed.find(note) + 1), std::string::npos) << "noted once";
+  EXPECT_EQ(printed.find("<- #SHUTDOWN:"), std::string::npos) << printed;
+  for (const Datagram& d : received_) EXPECT_EQ(d.source, "127.0.0.2:8886") << d.text;
+}
+
+TEST_F(GatewaySimSocketTest, LogGrowsByABoundedAmountUnderAFlood) {
+  ASSERT_TRUE(BootReportArrived()) << Printed();
+  // Long random datagrams, then "#GETALL:" after "#GETALL:" as fast as the
+  // answers come back: far more lines than the log takes.
+  std::mt19937 random(5);
+  std::string noise(kMaxDatagram, '\0');
+  for (int i = 0; i < 20; ++i) {
+    for (char& c : noise) c = static_cast<char>(random());
+    noise[0] = 'x';
+    Send(noise);
+  }
+  int answers = 0;
+  for (; answers < 200; ++answers) {
+    received_.clear();
+    Send("#GETALL:");
+    if (!CollectUntil([this] { return Answered(); }, std::chrono::seconds(10))) break;
+  }
+  EXPECT_EQ(answers, 200) << "the flood left the peer unanswered";
+  EXPECT_TRUE(CollectUntil(
+      [this] { return Printed().find(" lines left out of the log") != std::string::npos; },
+      std::chrono::seconds(10)))
+      << "no note of the lines left out";
+
+  const std::string printed = Printed();
+  const double seconds = std::chrono::duration<double>(Clock::now() - spawned_at_).count();
+  // The longest line: a prefix, every shown byte as "\xNN" and the length.
+  const std::size_t longest = 3 + 4 * kLogTextBytes + std::string(" [65535 bytes, cut]").size();
+  std::size_t lines = 0;
+  std::size_t widest = 0;
+  bool cut = false;
+  for (std::size_t start = 0; start < printed.size(); ++lines) {
+    const std::size_t end = std::min(printed.find('\n', start), printed.size());
+    widest = std::max(widest, end - start);
+    cut = cut || printed.substr(start, end - start).ends_with(" bytes, cut]");
+    start = end + 1;
+  }
+  EXPECT_LE(widest, longest);
+  EXPECT_TRUE(cut) << "no long datagram shown";
+  // 200 answers alone are over 6,000 lines.
+  EXPECT_LE(lines, kLogBurstLines + kLogLinesPerSecond * seconds + 1) << seconds << " s";
+  EXPECT_LE(printed.size(), lines * (longest + 1));
+}
+
+TEST(GatewaySimStartUp, RefusesAStatePathThatIsNotARegularFile) {
+  ScratchDir dir;
+  const std::string fifo = dir / "gw.state";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const std::string log = dir / "sim.log";
+  const pid_t pid = Spawn({"--address", kGatewayAddress, "--state", fifo}, log);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ExitWithin(pid, std::chrono::seconds(10)), 1) << "still running: waits on the FIFO";
+  EXPECT_NE(ReadFile(log).find(fifo + " is not a regular file"), std::string::npos)
+      << ReadFile(log);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,59 @@ TEST(MessageForLog, HidesThePasswordAndEscapesTheRest) {
   EXPECT_EQ(MessageForLog("#PASSWORD:"), "#PASSWORD:(hidden, 0 bytes)");
   EXPECT_EQ(MessageForLog("#ROOM:a\nb"), "#ROOM:a\\nb");
   EXPECT_EQ(MessageForLog("#ADDPBLIC:my #PASSWORD:x"), "#ADDPBLIC:my #PASSWORD:x");
+  EXPECT_EQ(MessageForLog("#PASSWORD:" + std::string(5000, 'p')), "#PASSWORD:(hidden, 5000 bytes)");
+}
+
+TEST(GatewaySimTextForLog, ShowsAtMostTheFirstBytesCutBetweenCharacters) {
+  const std::string full(kLogTextBytes, 'a');
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {full, full},
+      {full + "b", full + " [257 bytes, cut]"},
+      {std::string(kLogTextBytes - 1, 'a') + "€",
+       std::string(kLogTextBytes - 1, 'a') + " [258 bytes, cut]"},  // not split
+      {std::string(kLogTextBytes, '\x01') + "zz",
+       [] {
+         std::string out;
+         for (std::size_t i = 0; i < kLogTextBytes; ++i) out += "\\x01";
+         return out + " [258 bytes, cut]";
+       }()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextForLog(c.in), c.out) << c.in.size();
+}
+
+TEST(GatewaySimLogBudget, AllowsABurstThenAPaceAndCountsWhatItLeavesOut) {
+  using std::chrono::milliseconds;
+  const LogBudget::Clock::time_point t0{};
+  LogBudget budget(5, 10, t0);  // a line every 100 ms after a burst of 5
+  EXPECT_FALSE(budget.LeftOutDue());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(budget.Take(t0)) << i;
+  EXPECT_FALSE(budget.Take(t0));
+  EXPECT_FALSE(budget.Take(t0 + milliseconds(99)));
+  EXPECT_EQ(budget.LeftOut(), 2u);
+  // The note waits for the budget, and comes at most once a second.
+  EXPECT_EQ(budget.TakeLeftOut(t0 + milliseconds(99)), 0u);
+  EXPECT_EQ(budget.LeftOutDue(), t0 + milliseconds(100));
+  EXPECT_EQ(budget.TakeLeftOut(t0 + milliseconds(100)), 2u);
+  EXPECT_FALSE(budget.LeftOutDue());
+  EXPECT_FALSE(budget.Take(t0 + milliseconds(150)));
+  EXPECT_EQ(budget.LeftOutDue(), t0 + milliseconds(1100));
+  EXPECT_EQ(budget.TakeLeftOut(t0 + milliseconds(1099)), 0u);
+  EXPECT_EQ(budget.TakeLeftOut(t0 + milliseconds(1100)), 1u);
+
+  // Over ten paced seconds: ten lines a second whatever is offered.
+  int printed = 0;
+  for (int ms = 1101; ms < 11101; ++ms) printed += budget.Take(t0 + milliseconds(ms)) ? 1 : 0;
+  EXPECT_GE(printed, 100);
+  EXPECT_LE(printed, 105);  // the burst refilled while the note waited
+  // Idle time refills the burst, and no further.
+  const LogBudget::Clock::time_point later = t0 + std::chrono::hours(1);
+  int burst = 0;
+  while (budget.Take(later)) ++burst;
+  EXPECT_EQ(burst, 5);
 }
 
 TEST(GatewaySimFitBytes, CutsOnCharacterBoundaries) {
@@ -156,9 +210,70 @@ TEST_F(GatewaySimStateFileTest, MissingFileGivesTheBaseAndUnknownLinesAreSkipped
   expected[*SettingIndex(link::Key::Room)] = "Kitchen";
   expected[*SettingIndex(link::Key::City)] = "";
   EXPECT_EQ(*loaded, expected);
+}
 
-  EXPECT_FALSE(LoadSettings(dir_.string(), base, error));  // a folder cannot be read
-  EXPECT_FALSE(error.empty());
+TEST_F(GatewaySimStateFileTest, SavedFileIsTheOwnersAloneWhateverLiesAround) {
+  // What another user, or an older run, may have left where a temporary file
+  // or the state file itself goes.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file)> plant;
+  };
+  const std::string target = (dir_ / "target").string();
+  const std::vector<Case> cases = {
+      {"nothing", [](const std::string&) {}},
+      {"a world-writable .tmp",
+       [](const std::string& file) {
+         std::ofstream(file + ".tmp") << "old";
+         ::chmod((file + ".tmp").c_str(), 0666);
+       }},
+      {"a link at .tmp",
+       [&target](const std::string& file) { ::symlink(target.c_str(), (file + ".tmp").c_str()); }},
+      {"a world-readable state file",
+       [](const std::string& file) {
+         std::ofstream(file) << "ROOM=Old\n";
+         ::chmod(file.c_str(), 0644);
+       }},
+  };
+  const mode_t old_umask = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    std::ofstream(target) << "keep";
+    ::chmod(target.c_str(), 0644);
+    c.plant(File());
+    const auto before = std::distance(std::filesystem::directory_iterator(dir_),
+                                      std::filesystem::directory_iterator());
+
+    std::string error;
+    ASSERT_TRUE(SaveSettings(File(), DefaultSettings(), error)) << error;
+    struct stat info {};
+    ASSERT_EQ(::lstat(File().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(LoadSettings(File(), Settings{}, error), DefaultSettings()) << error;
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    // No temporary file is left; the state file is new only where there was none.
+    const bool had_state = std::string(c.name).find("state") != std::string::npos;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                            std::filesystem::directory_iterator()),
+              before + (had_state ? 0 : 1));
+  }
+  ::umask(old_umask);
+}
+
+TEST_F(GatewaySimStateFileTest, LoadRefusesWhatIsNotARegularFile) {
+  std::string error;
+  ASSERT_TRUE(SaveSettings(File(), DefaultSettings(), error)) << error;
+  const std::string link = (dir_ / "link.state").string();
+  ASSERT_EQ(::symlink(File().c_str(), link.c_str()), 0);
+  for (const std::string& path : {dir_.string(), link}) {
+    error.clear();
+    EXPECT_FALSE(LoadSettings(path, DefaultSettings(), error)) << path;
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  }
 }
 
 TEST_F(GatewaySimStateFileTest, SaveIntoMissingFolderFailsAndKeepsNothing) {
