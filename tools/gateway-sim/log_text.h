@@ -1,4 +1,5 @@
-// Turns message bytes into one printable log line.
+// Turns message bytes into printable log lines and bounds how fast the log
+// grows.
 #pragma once
 
 #include <algorithm>
