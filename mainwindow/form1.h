@@ -143,7 +143,7 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   int seenHeight_ = 0;
 };
 
-// Runs every pending GUI event once, as the configuration sequence's pauses need.
+// Runs every pending GUI event once.
 void ProcessPendingEvents();
 
 }  // namespace tessaloom::mainwindow

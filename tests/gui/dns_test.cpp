@@ -16,6 +16,12 @@ class DnsTest : public AppTest {
     AppTest::SetUp();
     dns_ = TestDns();
     if (dns_ == nullptr) GTEST_SKIP() << FakeDnsMissing();
+    asked_before_ = dns_->Queries().size();
+  }
+  // What the server was asked during this test.
+  Texts Asked() {
+    const Texts queries = dns_->Queries();
+    return Texts(queries.begin() + static_cast<std::ptrdiff_t>(asked_before_), queries.end());
   }
   void StartWithHost(const std::string& host) { Start("[GENERAL]\nFRNCIP=" + host + "\n"); }
   Texts Sent() {
@@ -39,6 +45,7 @@ class DnsTest : public AppTest {
   }
 
   FakeDns* dns_ = nullptr;
+  std::size_t asked_before_ = 0;
   guint ticker_ = 0;
   int ticks_ = 0;
 };
@@ -71,7 +78,7 @@ TEST_F(DnsTest, HangingLookupLeavesTheWindowAnsweringAndSendsWait) {
   ASSERT_TRUE(PumpUntil([&] { return form.Sender().Waiting() == 0; }));
   EXPECT_EQ(Sent(), expected);
   EXPECT_EQ(form.HostResolver().LookupsStarted(), 1u) << "one lookup for every send";
-  for (const std::string& asked : dns_->Queries()) EXPECT_EQ(asked, "gw.silent.test");
+  for (const std::string& asked : Asked()) EXPECT_EQ(asked, "gw.silent.test");
 
   // And the gateway's messages are taken from the address the name has.
   Deliver("#SERVER:from the named host");
@@ -93,7 +100,7 @@ TEST_F(DnsTest, FastTypingLooksUpOnlyTheLastText) {
   dns_->Refuse("g");  // the first keystroke's lookup ends as well
   ASSERT_TRUE(PumpUntil([&] { return !Form().HostResolver().Running(); }));
   EXPECT_EQ(Form().HostResolver().LookupsStarted(), 2u);
-  for (const std::string& asked : dns_->Queries()) {
+  for (const std::string& asked : Asked()) {
     EXPECT_TRUE(asked == name || asked == "g" || asked.starts_with("g.")) << asked;
   }
   Deliver("#ROOM:heard");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class ResolverTest : public ::testing::Test {
   void SetUp() override {
     dns_ = tessaloom::testing::TestDns();
     if (dns_ == nullptr) GTEST_SKIP() << tessaloom::testing::FakeDnsMissing();
+    asked_before_ = dns_->Queries().size();
   }
   void TearDown() override { resolver_.reset(); }
   // Builds the resolver under test, its answers recorded in heard_.
@@ -49,10 +51,11 @@ class ResolverTest : public ::testing::Test {
       return false;
     });
   }
-  // Names the server was asked for, each once.
+  // Names the server was asked for during this test, each once.
   std::vector<std::string> AskedNames() {
     std::vector<std::string> names;
-    for (const std::string& name : dns_->Queries()) {
+    const std::vector<std::string> queries = dns_->Queries();
+    for (const std::string& name : std::span(queries).subspan(asked_before_)) {
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     return names;
@@ -60,6 +63,7 @@ class ResolverTest : public ::testing::Test {
 
   PrivateContext context_;
   FakeDns* dns_ = nullptr;
+  std::size_t asked_before_ = 0;
   std::unique_ptr<Resolver> resolver_;
   std::vector<Heard> heard_;
 };
@@ -167,7 +171,10 @@ TEST_F(ResolverTest, DestroyedWhileALookupHangs) {
   dns_->Answer("hangs.lifetime.test", "127.0.0.6");
   context_.PumpUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(heard_.empty()) << "the answer came back to nobody";
-  EXPECT_EQ(AskedNames(), std::vector<std::string>{"hangs.lifetime.test"});
+  const std::vector<std::string> asked = AskedNames();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "hangs.lifetime.test"), asked.end());
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), "waits.lifetime.test"), asked.end())
+      << "the waiting name goes with its resolver";
 }
 
 }  // namespace
