@@ -50,9 +50,9 @@ SessionEnd::~SessionEnd() {
 gboolean SessionEnd::OnSignal(gpointer data) {
   auto* self = static_cast<SessionEnd*>(data);
   if (!self->form_.CloseUnconditionally()) self->status_ = 1;
-  // Inside another handler's wait (a message box, a pause of the
-  // configuration sequence) the main loop would end only once that handler
-  // returns, and a box waits for an operator who is leaving: end here.
+  // Inside another handler's wait (a message box) the main loop would end
+  // only once that handler returns, and a box waits for an operator who is
+  // leaving: end here.
   if (g_main_depth() > 1) std::exit(self->status_);
   return G_SOURCE_CONTINUE;
 }

@@ -1,7 +1,7 @@
 // The addresses of the gateway host, for telling the gateway's datagrams from
-// anybody else's. Names are looked up in the background, so that typing a host
-// name never stalls the GUI thread. Use from one thread only; lookup results
-// arrive on that thread's default main context.
+// anybody else's. Names go through the shared Resolver, so that typing a host
+// name never stalls the GUI thread and a burst of edits costs two lookups.
+// Use from one thread only.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +10,23 @@
 #include <string_view>
 #include <vector>
 
-// GLib's own tags, so that this header needs no GLib include.
-struct _GObject;
-struct _GAsyncResult;
+#include "link/resolver.h"
 
 namespace tessaloom::link {
 
 class GatewayHost {
  public:
-  GatewayHost() = default;
+  explicit GatewayHost(Resolver& resolver);
   ~GatewayHost();
   GatewayHost(const GatewayHost&) = delete;
   GatewayHost& operator=(const GatewayHost&) = delete;
 
   // "" gives no address, "localhost" (any case) 127.0.0.1 and a dotted IPv4
-  // address itself, at once. Any other text is looked up; the set stays empty
-  // until every IPv4 address of the answer is in. A newer text supersedes a
-  // lookup still under way. The same text again changes nothing.
+  // address itself, at once, and so does a name the resolver still remembers.
+  // Any other name is looked up; the set stays empty until every IPv4 address
+  // of the answer is in. A newer text supersedes a lookup still under way, and
+  // any later answer for the current text (a send may ask again) applies too.
+  // The same text again changes nothing.
   void SetHost(std::string_view text);
   const std::string& Host() const { return text_; }
 
@@ -36,18 +36,18 @@ class GatewayHost {
   // Called whenever the address set changes (also from inside SetHost).
   void SetChangeHandler(std::function<void()> handler) { on_change_ = std::move(handler); }
 
-  // True while any lookup started here, current or superseded, has not come back.
-  bool Resolving() const { return !lookups_.empty(); }
+  // True while the current text waits for its first answer.
+  bool Resolving() const { return resolving_; }
 
  private:
-  struct Lookup;
-  static void OnResolved(::_GObject* source, ::_GAsyncResult* result, void* data);
-  void Finish(Lookup* lookup, std::vector<uint32_t> addresses);
+  void OnAnswer(const std::string& name, const Resolver::Addresses& addresses);
   void Replace(std::vector<uint32_t> addresses);
 
+  Resolver& resolver_;
+  int handler_id_;
   std::string text_;
   std::vector<uint32_t> addresses_;
-  std::vector<Lookup*> lookups_;  // not yet come back; only the last one counts
+  bool resolving_ = false;
   std::function<void()> on_change_;
 };
 

@@ -1,34 +1,16 @@
 #include "link/udp_sender.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "link/host_name.h"
+#include <utility>
 
 namespace tessaloom::link {
 
 namespace {
-
-std::optional<in_addr> ResolveIpv4(std::string_view host) {
-  if (auto literal = LiteralIpv4(host)) return in_addr{htonl(*literal)};
-  if (host.empty() || host.find('\0') != std::string_view::npos) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
-  std::optional<in_addr> first;
-  for (addrinfo* item = found; item != nullptr && !first; item = item->ai_next) {
-    if (item->ai_family == AF_INET) first = reinterpret_cast<sockaddr_in*>(item->ai_addr)->sin_addr;
-  }
-  freeaddrinfo(found);
-  return first;
-}
 
 int OpenSocket() {
   return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -63,16 +45,46 @@ SendOutcome ClassifySend(ssize_t result, std::size_t length, int error) {
 
 }  // namespace detail
 
-UdpSender::UdpSender(uint16_t local_port, uint16_t remote_port)
-    : local_port_(local_port), remote_port_(remote_port) {}
+UdpSender::UdpSender(Resolver& resolver, uint16_t local_port, uint16_t remote_port)
+    : resolver_(resolver),
+      handler_id_(resolver.AddHandler(
+          [this](const std::string& name, const Resolver::Addresses& addresses) {
+            OnAnswer(name, addresses);
+          })),
+      local_port_(local_port),
+      remote_port_(remote_port) {}
 
 UdpSender::~UdpSender() {
+  resolver_.RemoveHandler(handler_id_);
   Disconnect();
 }
 
 void UdpSender::Send(std::string_view host, std::string_view text) {
+  if (!waiting_.empty() && host != waiting_host_) waiting_.clear();
   if (Connected() && host != host_) Disconnect();
-  if (!Connected() && !Connect(host)) return Disconnect();
+  if (Connected()) {
+    if (!Transmit(text)) Disconnect();
+    return;
+  }
+  if (waiting_.empty()) {
+    std::optional<Resolver::Addresses> known = resolver_.Resolve(host);
+    if (known && known->empty()) return Disconnect();
+    if (known) return SendTo(host, known->front(), text);
+    waiting_host_ = std::string(host);
+  }
+  // Behind earlier texts for the same host, so the order holds.
+  if (waiting_.size() < kMaxWaiting) waiting_.emplace_back(text);
+}
+
+void UdpSender::OnAnswer(const std::string& name, const Resolver::Addresses& addresses) {
+  if (waiting_.empty() || name != waiting_host_) return;
+  std::deque<std::string> texts = std::exchange(waiting_, {});
+  if (addresses.empty()) return;  // lost, as any send to an unknown host
+  for (const std::string& text : texts) SendTo(name, addresses.front(), text);
+}
+
+void UdpSender::SendTo(std::string_view host, uint32_t address, std::string_view text) {
+  if (!Connected() && !Connect(host, address)) return Disconnect();
   if (!Transmit(text)) Disconnect();
 }
 
@@ -83,6 +95,7 @@ void UdpSender::Disconnect() {
     socket_ = -1;
   }
   host_.clear();
+  waiting_.clear();
 }
 
 std::optional<uint16_t> UdpSender::LocalPort() const {
@@ -93,12 +106,10 @@ std::optional<uint16_t> UdpSender::LocalPort() const {
   return ntohs(own.sin_port);
 }
 
-bool UdpSender::Connect(std::string_view host) {
-  auto address = ResolveIpv4(host);
-  if (!address) return false;
+bool UdpSender::Connect(std::string_view host, uint32_t address) {
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
-  destination.sin_addr = *address;
+  destination.sin_addr.s_addr = htonl(address);
   destination.sin_port = htons(remote_port_);
 
   socket_ = OpenSocket();

@@ -85,6 +85,7 @@ TForm1::TForm1() {
 }
 
 TForm1::~TForm1() {
+  if (sequence_.timer != 0) g_source_remove(sequence_.timer);  // the rest is lost
   myUDP.Deactivate();
   g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
@@ -182,7 +183,8 @@ void TForm1::FormClose() {
   closed_ = FormCloseQuery();
   if (closed_) {
     gtk_widget_hide(GTK_WIDGET(window_));
-    if (gtk_main_level() > 0) gtk_main_quit();
+    // A configuration under way goes out whole; the loop ends after it.
+    if (gtk_main_level() > 0 && !sequence_.running) gtk_main_quit();
   }
 }
 

@@ -6,14 +6,18 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lcdwindow/lcdform.h"
+#include "link/configuration.h"
 #include "link/dispatcher.h"
 #include "link/gateway_host.h"
+#include "link/resolver.h"
 #include "link/udp_listener.h"
 #include "link/udp_sender.h"
 #include "mainwindow/field_memory.h"
@@ -48,7 +52,13 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   void SetLcdLine(int line, std::string_view text) override;
   void ClearLcdLines() override;
   void RefreshLcd();
-  void SendConfiguration();
+  // Starts the configuration sequence; it runs on from the main loop through
+  // its pauses, and `then` runs once it is over. A call while one runs has it
+  // run again afterwards.
+  void SendConfiguration(std::function<void()> then = {});
+  bool SendingConfiguration() const { return sequence_.running; }
+  // What the settings fields hold now, as the sequence sends it.
+  link::ConfigurationFields CurrentConfiguration() const;
   void LoadSettings();
   void SaveSettings();
 
@@ -71,6 +81,7 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   int LcdTop = 0;
   link::UdpListener& Listener() { return myUDP; }
   link::UdpSender& Sender() { return udp; }
+  link::Resolver& HostResolver() { return resolver_; }
   // True once FormCloseQuery allowed the close.
   bool Closed() const { return closed_; }
 
@@ -97,6 +108,7 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   void SetupDesign();
   int BandChannelIndex() const;
   std::string OutgoingField(link::SettingField field) const;
+  void ContinueConfiguration();
 
   GtkBuilder* builder_ = nullptr;
   GtkWindow* window_ = nullptr;
@@ -115,15 +127,23 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   std::array<std::string, 4> LcdLines;
   FieldMemory received_;
   link::UdpListener myUDP;
-  link::UdpSender udp;
-  link::GatewayHost gatewayHost_;
+  link::Resolver resolver_;  // before its users, which leave it when they go
+  link::UdpSender udp{resolver_};
+  link::GatewayHost gatewayHost_{resolver_};
+  struct Sequence {
+    bool running = false;
+    std::size_t next = 0;  // index of the next text to send
+    guint timer = 0;       // the pause under way
+    std::function<void()> then;
+    std::optional<std::function<void()>> again;  // asked for while running
+  } sequence_;
   bool closed_ = false;
   settings::StoredSettings known_;
   int seenWidth_ = 0;  // the size FormResize saw last
   int seenHeight_ = 0;
 };
 
-// Runs every pending GUI event once, as the configuration sequence's pauses need.
+// Runs every pending GUI event once.
 void ProcessPendingEvents();
 
 }  // namespace tessaloom::mainwindow

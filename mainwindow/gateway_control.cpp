@@ -1,15 +1,14 @@
 // The operator's commands to the gateway and the two message boxes.
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <utility>
 
+#include "app/handler_guard.h"
 #include "mainwindow/form1.h"
 
 namespace tessaloom::mainwindow {
 namespace {
 
 using link::Key;
-
-constexpr auto kSequencePause = std::chrono::milliseconds(200);
 
 constexpr const char* kAboutText =
     "Private Beta Version 1.0\n"
@@ -50,30 +49,67 @@ void TForm1::CheckBox1Change() {
   ClearLcdLines();
 }
 
-void TForm1::SendConfiguration() {
-  SendCommand(link::KeyText(Key::Logoff));
-  ResetStatusBar();
-  ResetClientGrid();
-  ClearLcdLines();
-  std::this_thread::sleep_for(kSequencePause);
-  ProcessPendingEvents();
-
-  SendCommand(link::KeyText(Key::Reconnect));
-  for (Key key : link::kConfigurationOrder) {
-    if (key == Key::BandCh) {
-      SendCommand(link::Compose(key, std::to_string(BandChannelIndex())));
-    } else {
-      SendCommand(link::Compose(key, OutgoingField(*link::TextFieldOf(key))));
-    }
+void TForm1::SendConfiguration(std::function<void()> then) {
+  if (sequence_.running) {
+    sequence_.again = std::move(then);
+    return;
   }
-  std::this_thread::sleep_for(kSequencePause);
-  ProcessPendingEvents();
-  SendCommand(link::KeyText(Key::AddNewData));
+  sequence_.running = true;
+  sequence_.next = 0;
+  sequence_.then = std::move(then);
+  ContinueConfiguration();
+}
+
+// Sends up to the next pause. The pauses are main-loop timeouts, so the window
+// keeps answering; each text reads the fields as they are when it goes out.
+void TForm1::ContinueConfiguration() {
+  const std::vector<std::string> texts = link::ConfigurationSequence(CurrentConfiguration());
+  auto pauses_before = [](std::size_t index) {
+    return std::ranges::find(link::kConfigurationPausesBefore, index) !=
+           link::kConfigurationPausesBefore.end();
+  };
+  do {
+    SendCommand(texts[sequence_.next]);
+    if (sequence_.next == 0) {  // logged off: nothing shown is current any more
+      ResetStatusBar();
+      ResetClientGrid();
+      ClearLcdLines();
+    }
+    ++sequence_.next;
+  } while (sequence_.next < texts.size() && !pauses_before(sequence_.next));
+
+  if (sequence_.next < texts.size()) {
+    sequence_.timer = g_timeout_add(
+        static_cast<guint>(link::kConfigurationPause.count()),
+        [](gpointer data) -> gboolean {
+          auto* form = static_cast<TForm1*>(data);
+          form->sequence_.timer = 0;
+          shell::RunHandler([form] { form->ContinueConfiguration(); });
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return;
+  }
+  sequence_.running = false;
+  if (std::function<void()> then = std::exchange(sequence_.then, {})) then();
+  if (closed_) {
+    if (gtk_main_level() > 0) gtk_main_quit();  // the close waited for the sequence
+  } else if (auto again = std::exchange(sequence_.again, std::nullopt)) {
+    SendConfiguration(std::move(*again));
+  }
+}
+
+link::ConfigurationFields TForm1::CurrentConfiguration() const {
+  link::ConfigurationFields fields;
+  for (std::size_t i = 0; i < link::kSettingFieldCount; ++i) {
+    fields.texts[i] = OutgoingField(static_cast<link::SettingField>(i));
+  }
+  fields.band_channel = BandChannelIndex();
+  return fields;
 }
 
 void TForm1::Button4Click() {
-  SendConfiguration();
-  SaveSettings();
+  SendConfiguration([this] { SaveSettings(); });
 }
 
 void TForm1::Button3Click() {

@@ -1,8 +1,17 @@
 // The operator's commands: log in and out, send the configuration, shut down, About.
+#include "link/configuration.h"
+#include "mainwindow/form1.h"
 #include "tests/support/app_fixture.h"
 
 namespace tessaloom::testing {
 namespace {
+
+// The settings fields in SettingField order.
+constexpr const char* kFieldIds[link::kSettingFieldCount] = {
+    "gw1SysManager",  "gw1SysmanagerPort", "gw1Server",   "gw1ServerPort", "gw1Room",
+    "gw1BCText",      "GW1Name",           "GW1CallSign", "GW1Mail",       "GW1Password",
+    "GW1Description", "GW1Country",        "GW1City",     "GW1CityPart",
+};
 
 class ControlTest : public RunningAppTest {
  protected:
@@ -10,6 +19,9 @@ class ControlTest : public RunningAppTest {
     std::vector<std::string> texts;
     for (const Received& r : gateway_->ReceiveAll()) texts.push_back(r.text);
     return texts;
+  }
+  void FinishConfiguration() {
+    ASSERT_TRUE(PumpUntil([&] { return !Form().SendingConfiguration(); }));
   }
   void SelectBand(int item) {
     gtk_toggle_button_set_active(
@@ -22,31 +34,22 @@ using Texts = std::vector<std::string>;
 
 TEST_F(ControlTest, SendToClientSendsTheWholeConfigurationThenSaves) {
   Deliver({"#SYSMANAGER:sys.example.org", "#SERVER:srv.example.org", "#ROOM:Test"});
+  link::ConfigurationFields fields;
+  for (std::size_t i = 0; i < link::kSettingFieldCount; ++i) {
+    fields.texts[i] = EntryText(kFieldIds[i]);
+  }
+  fields.texts[static_cast<std::size_t>(link::SettingField::Name)] = "Max Mustermann";
+  fields.texts[static_cast<std::size_t>(link::SettingField::Room)] = "";
+  fields.band_channel = 1;
+  ASSERT_EQ(fields.texts[static_cast<std::size_t>(link::SettingField::Server)], "srv.example.org");
   SetEntryText("GW1Name", "Max Mustermann");
   SetEntryText("gw1Room", "");
   SetEntryText("frnIP", "127.0.0.2");
   SelectBand(1);
   Click("Button4");
-  EXPECT_EQ(Sent(), (Texts{
-                        "#LOGOFF:",
-                        "#RECONNECT:",
-                        "#SYSMANAGER:sys.example.org",
-                        "#SYSPORT:10025",
-                        "#SERVER:srv.example.org",
-                        "#SERVERPORT:10024",
-                        "#ROOM:",
-                        "#BANDCH:1",
-                        "#BANDCHTEXT:Band | Channel | Frequency",
-                        "#NAME:Max Mustermann",
-                        "#CALLSIGN:GW1CallSign",
-                        "#MAIL:GW1Mail",
-                        "#PASSWORD:GW1Password",
-                        "#DESCRIPTION:GW1Description",
-                        "#COUNTRY:GW1Country",
-                        "#CITY:GW1City",
-                        "#CITYPART:GW1CityPart",
-                        "#ADDNEWDATA:",
-                    }));
+  EXPECT_TRUE(Form().SendingConfiguration()) << "the pauses run on the main loop";
+  ASSERT_NO_FATAL_FAILURE(FinishConfiguration());
+  EXPECT_EQ(Sent(), link::ConfigurationSequence(fields));
   const std::optional<std::string> file = dir_.Read("tessaloom.ini");
   ASSERT_TRUE(file);
   EXPECT_NE(file->find("FRNCIP=127.0.0.2\n"), std::string::npos);
@@ -60,6 +63,7 @@ TEST_F(ControlTest, UneditedFieldsGoBackByteForByte) {
   Deliver({"#NAME:" + raw_name, "#CITY:K\xF6ln", "#BANDCH:-1"});
   SetEntryText("GW1City", "Bonn");  // edited: goes out as shown
   Click("Button4");
+  ASSERT_NO_FATAL_FAILURE(FinishConfiguration());
   const Texts sent = Sent();
   ASSERT_EQ(sent.size(), 18u);
   EXPECT_EQ(sent[9], "#NAME:" + raw_name);

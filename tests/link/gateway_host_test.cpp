@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,11 +23,12 @@ class GatewayHostTest : public ::testing::Test {
     host_.SetChangeHandler([this] { seen_.push_back(host_.Addresses()); });
   }
   bool WaitSettled() {
-    return context_.PumpUntil([&] { return !host_.Resolving(); });
+    return context_.PumpUntil([&] { return !host_.Resolving() && !resolver_.Running(); });
   }
 
   PrivateContext context_;
-  GatewayHost host_;
+  Resolver resolver_;
+  GatewayHost host_{resolver_};
   std::vector<std::vector<uint32_t>> seen_;  // the set after each change
 };
 
@@ -51,6 +53,7 @@ TEST_F(GatewayHostTest, TextsThatNeedNoLookupApplyAtOnce) {
   }
   EXPECT_FALSE(host_.Contains(HostOrder("127.0.0.1")));  // the last case emptied it
   EXPECT_EQ(seen_.size(), cases.size());                 // each case changed the set
+  EXPECT_EQ(resolver_.LookupsStarted(), 0u);
 }
 
 TEST_F(GatewayHostTest, NameIsLookedUpWithoutBlockingAndKeepsIpv4Only) {
@@ -102,15 +105,29 @@ TEST_F(GatewayHostTest, SupersededLookupNeverApplies) {
   }
 }
 
+// Back to a name whose lookup still runs: that lookup's answer applies, and
+// no second one starts.
+TEST_F(GatewayHostTest, BackToTheRunningNameWaitsForItsAnswer) {
+  host_.SetHost("localhost.");
+  host_.SetHost("127.0.0.2");
+  host_.SetHost("localhost.");
+  EXPECT_TRUE(host_.Resolving());
+  EXPECT_TRUE(host_.Addresses().empty());
+  ASSERT_TRUE(WaitSettled());
+  EXPECT_EQ(host_.Addresses(), std::vector<uint32_t>{HostOrder("127.0.0.1")});
+  EXPECT_EQ(resolver_.LookupsStarted(), 1u);
+}
+
 TEST(GatewayHostLifetime, DestroyedWhileResolving) {
   PrivateContext context;
-  auto host = std::make_unique<GatewayHost>();
+  Resolver resolver;
+  auto host = std::make_unique<GatewayHost>(resolver);
   int changes = 0;
   host->SetHost("localhost.");
   host->SetChangeHandler([&] { ++changes; });
   host.reset();
-  context.Settle();  // the lookup comes back to nobody
-  EXPECT_EQ(changes, 0);
+  ASSERT_TRUE(context.PumpUntil([&] { return !resolver.Running(); }));
+  EXPECT_EQ(changes, 0);  // the answer came back to nobody
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ class PrivateContext {
     g_main_context_push_thread_default(context_);
   }
   ~PrivateContext() {
+    Settle();  // what is still due, such as a cancelled lookup, ends here
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
   }

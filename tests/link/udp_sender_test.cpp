@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/link/main_context.h"
 #include "tests/link/udp_probe.h"
+#include "tests/support/fake_dns.h"
 
 namespace tessaloom::link {
 namespace {
@@ -22,11 +24,13 @@ class SenderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing::PortIsFree(kGatewayPort)) << "another program uses port " << kGatewayPort;
   }
+  testing::PrivateContext context_;  // lookups started from here come back to it
+  Resolver resolver_;
 };
 
 TEST_F(SenderTest, GetAllGoesOutAsEightBytesFromTheGatewayPort) {
   Udp gateway("127.0.0.2", kGatewayPort);
-  UdpSender sender;
+  UdpSender sender(resolver_);
   sender.Send("127.0.0.2", "#GETALL:");
   auto got = gateway.Receive();
   ASSERT_TRUE(got);
@@ -49,7 +53,7 @@ TEST_F(SenderTest, GetAllGoesOutAsEightBytesFromTheGatewayPort) {
 TEST_F(SenderTest, ChangedHostGetsTheNextDatagram) {
   Udp first("127.0.0.2", kGatewayPort);
   Udp second("127.0.0.3", kGatewayPort);
-  UdpSender sender;
+  UdpSender sender(resolver_);
   sender.Send("127.0.0.2", "#LOGIN:");
   sender.Send("127.0.0.3", "#LOGOFF:");
   sender.Send("127.0.0.2", "#SHUTDOWN:");
@@ -74,7 +78,7 @@ TEST_F(SenderTest, FailedSendsAreAbsorbedAndTheNextOneWorks) {
       {"127.0.0.2", std::string(70000, 'x')},  // longer than a datagram can be
   };
   Udp gateway("127.0.0.2", kGatewayPort);
-  UdpSender sender;
+  UdpSender sender(resolver_);
   for (const Case& c : cases) {
     sender.Send("127.0.0.2", "#LOGIN:");  // connected before the failure
     ASSERT_TRUE(gateway.Receive());
@@ -90,7 +94,7 @@ TEST_F(SenderTest, FailedSendsAreAbsorbedAndTheNextOneWorks) {
 }
 
 TEST_F(SenderTest, BusyGatewayPortSendsFromAnotherUntilDisconnected) {
-  UdpSender sender;
+  UdpSender sender(resolver_);
   std::optional<uint16_t> fallback;
   {
     Udp holder("0.0.0.0", kGatewayPort, /*reuse=*/false);  // also hears 127.0.0.2
@@ -123,7 +127,7 @@ TEST_F(SenderTest, GatewayOnThisMachineHearsEveryMessage) {
   for (const char* bound : {"0.0.0.0", "127.0.0.1"}) {
     for (const char* host : {"127.0.0.1", "localhost", "LocalHost"}) {
       Udp gateway(bound, kGatewayPort);
-      UdpSender sender;
+      UdpSender sender(resolver_);
       for (int i = 0; i < 5; ++i) sender.Send(host, "#ROOM:" + std::to_string(i));
       for (int i = 0; i < 5; ++i) {
         auto got = gateway.Receive();
@@ -137,7 +141,7 @@ TEST_F(SenderTest, GatewayOnThisMachineHearsEveryMessage) {
 }
 
 TEST_F(SenderTest, RefusalOfAnEarlierDatagramCostsNoMessage) {
-  UdpSender sender;
+  UdpSender sender(resolver_);
   sender.Send("127.0.0.3", "#LOGIN:");  // nobody there: an ICMP port-unreachable comes back
   ASSERT_TRUE(sender.Connected());
 
@@ -159,6 +163,82 @@ TEST_F(SenderTest, RefusalOfAnEarlierDatagramCostsNoMessage) {
   EXPECT_EQ(got->text, "#LOGOFF:");
   EXPECT_EQ(got->port, kGatewayPort);  // the same connection, not a new one
   EXPECT_TRUE(sender.Connected());
+}
+
+// Host names through a name server that answers when the test says so.
+class NamedHostTest : public SenderTest {
+ protected:
+  void SetUp() override {
+    SenderTest::SetUp();
+    dns_ = tessaloom::testing::TestDns();
+    if (dns_ == nullptr) GTEST_SKIP() << tessaloom::testing::FakeDnsMissing();
+  }
+  std::vector<std::string> ReceiveAll(const Udp& gateway) {
+    std::vector<std::string> texts;
+    while (auto got = gateway.Receive(200ms)) texts.push_back(got->text);
+    return texts;
+  }
+
+  tessaloom::testing::FakeDns* dns_ = nullptr;
+};
+
+TEST_F(NamedHostTest, SendsWaitForTheAnswerAndGoOutInOrder) {
+  Udp gateway("127.0.0.2", kGatewayPort);
+  UdpSender sender(resolver_);
+  const std::vector<std::string> texts = {"#LOGOFF:", "#RECONNECT:", "", "#ADDNEWDATA:"};
+  for (const std::string& text : texts) sender.Send("gw.wait.test", text);
+  EXPECT_EQ(sender.Waiting(), texts.size());
+  EXPECT_FALSE(sender.Connected());
+  EXPECT_FALSE(gateway.Receive(100ms)) << "nothing goes out before the answer";
+
+  dns_->Answer("gw.wait.test", "127.0.0.2");
+  ASSERT_TRUE(context_.PumpUntil([&] { return sender.Waiting() == 0; }));
+  EXPECT_EQ(ReceiveAll(gateway), texts);
+  EXPECT_TRUE(sender.Connected());
+  EXPECT_EQ(sender.LocalPort(), kGatewayPort);
+
+  // Remembered from now on: a new connection needs no lookup.
+  sender.Disconnect();
+  sender.Send("gw.wait.test", "#LOGIN:");
+  EXPECT_EQ(ReceiveAll(gateway), std::vector<std::string>{"#LOGIN:"});
+  EXPECT_EQ(resolver_.LookupsStarted(), 1u);
+}
+
+// What waits is bounded, and is lost when its host turns out unknown or is
+// given up for another one.
+TEST_F(NamedHostTest, WaitingSendsAreBoundedAndLostWithTheirHost) {
+  struct Case {
+    const char* name;
+    std::size_t sent;
+    bool exists;
+    const char* then;  // a send to this host before the answer, or null
+    std::size_t received;
+  };
+  const std::size_t most = UdpSender::kMaxWaiting;
+  const std::vector<Case> cases = {
+      {"full.bound.test", most + 5, true, nullptr, most},
+      {"unknown.bound.test", 3, false, nullptr, 0},
+      {"left.bound.test", 3, true, "127.0.0.2", 1},
+      {"left-for-name.bound.test", 3, true, "other.bound.test", 0},
+  };
+  Udp gateway("127.0.0.2", kGatewayPort);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpSender sender(resolver_);
+    for (std::size_t i = 0; i < c.sent; ++i) sender.Send(c.name, std::to_string(i));
+    EXPECT_EQ(sender.Waiting(), std::min(c.sent, most));
+    if (c.then != nullptr) sender.Send(c.then, "then");
+    c.exists ? dns_->Answer(c.name, "127.0.0.2") : dns_->Refuse(c.name);
+    ASSERT_TRUE(context_.PumpUntil([&] { return resolver_.Running() != c.name; }));
+    std::vector<std::string> expected;
+    if (c.then == nullptr) {
+      for (std::size_t i = 0; i < c.received; ++i) expected.push_back(std::to_string(i));
+    } else if (c.received == 1) {
+      expected.push_back("then");
+    }
+    EXPECT_EQ(ReceiveAll(gateway), expected);
+    EXPECT_EQ(sender.Waiting(), c.then != nullptr && c.received == 0 ? 1u : 0u);
+  }
 }
 
 TEST(SendOutcomeTest, OnlyAWholeDatagramCounts) {
