@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -26,47 +28,79 @@ constexpr int kPollMs = 1000;
 // Datagrams taken per wake-up before the thread queues them and polls again.
 constexpr int kDrainLimit = 512;
 
+static_assert(UdpListener::kPriority == G_PRIORITY_HIGH_IDLE + 21);
+
 std::string SystemError(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
+std::size_t Cost(const UdpListener::Datagram& datagram) {
+  return datagram.text.size() + UdpListener::kDatagramCost;
+}
+
 }  // namespace
 
-// Everything the receiving thread and the idle callback share. The idle source
+// Everything the receiving thread and the hand-over share. The idle source
 // holds its own reference, so a callback that is already queued finds the state
 // alive even when the listener is gone.
 struct UdpListener::Shared {
   std::mutex mutex;
+  std::condition_variable room;  // the receiving thread waits here while the queue is full
   bool active = false;
+  bool stopping = false;  // wakes the receiving thread out of its wait
+  bool waiting = false;   // the receiving thread waits for room
   GMainContext* context = nullptr;
   GSource* pending = nullptr;  // the one idle source that will drain `queue`
-  std::vector<Datagram> queue;
+  std::deque<Datagram> queue;
+  std::size_t bytes = 0;  // what `queue` is charged
   Handler handler;
+
+  bool Full() const { return bytes >= kQueueBytes || queue.size() >= kQueueCount; }
+  // Reading resumes at half the budget, so that it does not start and stop per datagram.
+  bool Roomy() const { return bytes < kQueueBytes / 2 && queue.size() < kQueueCount / 2; }
 
   static gboolean Deliver(gpointer data);
   static void Release(gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); }
 
-  // Appends `batch` and makes sure an idle source will hand it over.
-  static void Post(const std::shared_ptr<Shared>& shared, std::vector<Datagram>& batch) {
+  // Appends `batch` and makes sure an idle source will hand it over. Returns
+  // false when the queue is full now.
+  static bool Post(const std::shared_ptr<Shared>& shared, std::vector<Datagram>& batch) {
     std::lock_guard lock(shared->mutex);
-    if (!shared->active) return;
-    if (shared->queue.empty()) {
-      shared->queue.swap(batch);
-    } else {
-      for (auto& datagram : batch) shared->queue.push_back(std::move(datagram));
-      batch.clear();
+    if (!shared->active) return true;
+    for (auto& datagram : batch) {
+      shared->bytes += Cost(datagram);
+      shared->queue.push_back(std::move(datagram));
     }
-    if (shared->pending != nullptr) return;
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(source, Deliver, new std::shared_ptr<Shared>(shared), Release);
-    g_source_attach(source, shared->context);
-    shared->pending = source;  // keeps the creation reference
+    batch.clear();
+    if (shared->pending == nullptr) {
+      GSource* source = g_idle_source_new();
+      g_source_set_priority(source, kPriority);
+      g_source_set_callback(source, Deliver, new std::shared_ptr<Shared>(shared), Release);
+      g_source_attach(source, shared->context);
+      shared->pending = source;  // keeps the creation reference
+    }
+    return !shared->Full();
   }
 };
 
+bool UdpListener::Slice::Next(Datagram& out) {
+  if (std::chrono::steady_clock::now() >= end_) return false;
+  bool wake = false;
+  {
+    std::lock_guard lock(shared_.mutex);
+    if (!shared_.active || shared_.queue.empty()) return false;
+    out = std::move(shared_.queue.front());
+    shared_.queue.pop_front();
+    shared_.bytes -= Cost(out);
+    wake = shared_.waiting && shared_.Roomy();
+    if (wake) shared_.waiting = false;
+  }
+  if (wake) shared_.room.notify_one();
+  return true;
+}
+
 gboolean UdpListener::Shared::Deliver(gpointer data) {
   Shared& shared = **static_cast<std::shared_ptr<Shared>*>(data);
-  std::vector<Datagram> batch;
   Handler handler;
   {
     std::lock_guard lock(shared.mutex);
@@ -74,18 +108,25 @@ gboolean UdpListener::Shared::Deliver(gpointer data) {
     if (shared.pending == nullptr || shared.pending != g_main_current_source()) {
       return G_SOURCE_REMOVE;
     }
-    g_source_unref(shared.pending);
-    shared.pending = nullptr;
-    batch.swap(shared.queue);
     handler = shared.handler;  // a copy: the handler may replace itself
   }
-  if (handler && !batch.empty()) {
+  Slice slice(shared, std::chrono::steady_clock::now() + kSliceTime);
+  if (handler) {
     try {
-      handler(batch);
+      handler(slice);
     } catch (...) {
       // Must not unwind through GLib; the handler deals with its own failures.
     }
+  } else {
+    Datagram ignored;
+    while (slice.Next(ignored)) {
+    }
   }
+  std::lock_guard lock(shared.mutex);
+  if (shared.pending != g_main_current_source()) return G_SOURCE_REMOVE;  // deactivated meanwhile
+  if (!shared.queue.empty()) return G_SOURCE_CONTINUE;  // the rest comes in the next turn
+  g_source_unref(shared.pending);
+  shared.pending = nullptr;
   return G_SOURCE_REMOVE;
 }
 
@@ -105,8 +146,8 @@ void UdpListener::Activate() {
 
   int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) throw std::runtime_error(SystemError("Could not create socket", errno));
-  int on = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // No SO_REUSEADDR: with it any other program, of any user, could bind the
+  // port as well and take the gateway's datagrams, the password among them.
   int size = kReceiveBuffer;
   setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   // Goes past net.core.rmem_max when we are allowed to; fine if not.
@@ -136,6 +177,7 @@ void UdpListener::Activate() {
     std::lock_guard lock(shared_->mutex);
     shared_->context = g_main_context_ref_thread_default();
     shared_->active = true;
+    shared_->stopping = false;
   }
   socket_ = sock;
   wake_ = wake;
@@ -150,7 +192,12 @@ void UdpListener::Activate() {
 
 void UdpListener::Deactivate() {
   if (!Active()) return;
-  stop_.store(true);
+  {
+    std::lock_guard lock(shared_->mutex);
+    stop_.store(true);
+    shared_->stopping = true;
+  }
+  shared_->room.notify_all();
   uint64_t one = 1;
   // The poll timeout still ends the thread if this write should fail.
   [[maybe_unused]] ssize_t ignored = write(wake_, &one, sizeof one);
@@ -165,6 +212,8 @@ void UdpListener::Deactivate() {
     std::lock_guard lock(shared_->mutex);
     shared_->active = false;
     shared_->queue.clear();
+    shared_->bytes = 0;
+    shared_->waiting = false;
     if (shared_->pending != nullptr) {
       g_source_destroy(shared_->pending);
       g_source_unref(shared_->pending);
@@ -183,7 +232,8 @@ void UdpListener::Receive(int sock, int wake) {
     int ready = poll(fds, 2, kPollMs);
     if (ready <= 0 || (fds[1].revents & POLLIN) != 0) continue;  // the loop rechecks stop_
     uint64_t taken = 0;
-    for (int i = 0; i < kDrainLimit; ++i) {
+    std::size_t bytes = 0;
+    for (int i = 0; i < kDrainLimit && bytes < kQueueBytes / 8; ++i) {
       sockaddr_in from{};
       socklen_t from_size = sizeof from;
       // A longer datagram is cut to the buffer; the rest of it is discarded.
@@ -192,11 +242,19 @@ void UdpListener::Receive(int sock, int wake) {
       if (got < 0) break;  // drained, or an error worth ignoring
       batch.push_back({std::string(buffer.data(), static_cast<std::size_t>(got)),
                        from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0});
+      bytes += Cost(batch.back());
       ++taken;
     }
-    if (!batch.empty()) Shared::Post(shared_, batch);
+    const bool room = batch.empty() || Shared::Post(shared_, batch);
     // Counted once queued, so whoever sees the count can find the datagrams handed over.
     received_.fetch_add(taken, std::memory_order_release);
+    if (room) continue;
+    // Full: leave the datagrams to the kernel, which drops (and counts) what
+    // its buffer cannot hold, until the GUI thread has worked the queue down.
+    full_stops_.fetch_add(1, std::memory_order_release);
+    std::unique_lock lock(shared_->mutex);
+    shared_->waiting = !shared_->Roomy();
+    shared_->room.wait(lock, [&] { return shared_->stopping || !shared_->waiting; });
   }
 }
 

@@ -1,15 +1,18 @@
 // The listener on the gateway's reporting port: a receiving thread that only
-// queues datagrams, and a hand-over that delivers them in batches, in arrival
-// order, on the main context that was current when the listener was activated.
+// queues datagrams, and a hand-over that applies them in short slices, in
+// arrival order, on the main context that was current when the listener was
+// activated. The queue has a fixed budget: while it is full the thread stops
+// reading and the kernel drops what comes in, so a flood costs no memory.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "link/message.h"
 
@@ -21,20 +24,36 @@ class UdpListener {
     std::string text;  // the payload, at most kMaxDatagram bytes
     uint32_t source;   // IPv4, host byte order
   };
-  using Handler = std::function<void(std::vector<Datagram>& batch)>;
+
+  // What the queue may hold before the receiving thread stops reading. A
+  // datagram is charged its payload plus kDatagramCost for its bookkeeping.
+  static constexpr std::size_t kQueueBytes = 8 << 20;
+  static constexpr std::size_t kQueueCount = 65536;
+  static constexpr std::size_t kDatagramCost = 64;
+  // One slice's share of a main-loop turn.
+  static constexpr std::chrono::microseconds kSliceTime{5000};
+  // Between GDK's repaint (G_PRIORITY_HIGH_IDLE + 20) and the text and tree
+  // views' background layout (+ 25): a repaint, a resize and input still come
+  // between two slices, while no amount of pending layout holds messages back.
+  static constexpr int kPriority = 100 + 21;
+
+  class Slice;
+  // Called once per slice; takes datagrams with Slice::Next() until it says
+  // no more for this turn. Whatever it does not take comes in the next slice.
+  using Handler = std::function<void(Slice& slice)>;
 
   explicit UdpListener(uint16_t port = kListenPort);
   ~UdpListener();
   UdpListener(const UdpListener&) = delete;
   UdpListener& operator=(const UdpListener&) = delete;
 
-  // Runs on the thread that owns the context captured by Activate(), once per
-  // batch. It may call Deactivate() or SetHandler(); exceptions are swallowed.
+  // Runs on the thread that owns the context captured by Activate(). It may
+  // call Deactivate() or SetHandler(); exceptions are swallowed.
   void SetHandler(Handler handler);
 
-  // Binds 0.0.0.0:port with address reuse and starts receiving. Throws
-  // std::runtime_error when the socket cannot be set up; stays inactive then.
-  // Does nothing when already active.
+  // Binds 0.0.0.0:port, for this program alone (no address reuse), and starts
+  // receiving. Throws std::runtime_error when the socket cannot be set up;
+  // stays inactive then. Does nothing when already active.
   void Activate();
   // Stops receiving and drops whatever has not been handed over yet. After it
   // returns on the owning thread the handler is not called again.
@@ -43,6 +62,8 @@ class UdpListener {
 
   // Datagrams the receiving thread has taken off the socket, over all activations.
   uint64_t DatagramsReceived() const { return received_.load(std::memory_order_acquire); }
+  // Times the receiving thread found the queue full and stopped reading.
+  uint64_t QueueFullStops() const { return full_stops_.load(std::memory_order_acquire); }
 
  private:
   struct Shared;
@@ -54,7 +75,22 @@ class UdpListener {
   int wake_ = -1;  // eventfd that cuts the thread's poll short
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> received_{0};
+  std::atomic<uint64_t> full_stops_{0};
   std::thread thread_;
+};
+
+// One turn's share of the queue, handed to the handler.
+class UdpListener::Slice {
+ public:
+  // Moves the next datagram into `out`. False when the queue is empty, the
+  // slice's time is used up or the listener was deactivated meanwhile.
+  bool Next(Datagram& out);
+
+ private:
+  friend struct UdpListener::Shared;
+  Slice(Shared& shared, std::chrono::steady_clock::time_point end) : shared_(shared), end_(end) {}
+  Shared& shared_;
+  std::chrono::steady_clock::time_point end_;
 };
 
 }  // namespace tessaloom::link

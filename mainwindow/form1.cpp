@@ -1,5 +1,6 @@
 #include "mainwindow/form1.h"
 
+#include <cstddef>
 #include <span>
 #include <stdexcept>
 
@@ -79,8 +80,7 @@ void ProcessPendingEvents() {
 TForm1::TForm1() {
   builder_ = shell::LoadDesign("/org/tessaloom/mainwindow.ui", kHandlers, this);
   SetupDesign();
-  myUDP.SetHandler(
-      [this](std::vector<link::UdpListener::Datagram>& batch) { ApplyDatagrams(batch); });
+  myUDP.SetHandler([this](link::UdpListener::Slice& slice) { ApplyDatagrams(slice); });
   shell::RunHandler([this] { FormCreate(); });
 }
 
@@ -88,6 +88,12 @@ TForm1::~TForm1() {
   if (sequence_.timer != 0) g_source_remove(sequence_.timer);  // the rest is lost
   myUDP.Deactivate();
   g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  for (Pane* pane : {&publicMessages_, &privateMessages_}) {
+    g_signal_handlers_disconnect_matched(pane->buffer, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         pane);
+    g_signal_handlers_disconnect_matched(pane->widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         pane);
+  }
   gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(builder_);
 }
@@ -103,8 +109,8 @@ void TForm1::SetupDesign() {
   VirtLCDShow_ = GTK_TOGGLE_BUTTON(Control("VirtLCDShow"));
   grid_ = GTK_TREE_VIEW(Control("gw1clientGrid"));
   clients_ = GTK_LIST_STORE(shell::DesignObject(builder_, "ClientStore"));
-  publicMessages_ = Control("publicMessages");
-  privateMessages_ = Control("privateMessages");
+  SetupPane(publicMessages_, "publicMessages");
+  SetupPane(privateMessages_, "privateMessages");
   for (int i = 0; i < 4; ++i) {
     panels_[i] = GTK_LABEL(Control(("StatusPanel" + std::to_string(i)).c_str()));
     bandItems_[i] = GTK_TOGGLE_BUTTON(Control(kBandItemIds[i]));
@@ -119,7 +125,7 @@ void TForm1::SetupDesign() {
                    G_CALLBACK((shell::OnEvent<TForm1, &TForm1::RememberPosition>)), this);
 
   PangoFontDescription* font = pango_font_description_from_string("Sans 12px");
-  for (GtkWidget* widget : {GTK_WIDGET(grid_), publicMessages_, privateMessages_}) {
+  for (GtkWidget* widget : {GTK_WIDGET(grid_), publicMessages_.widget, privateMessages_.widget}) {
     gtk_widget_modify_font(widget, font);
   }
   // The column titles sit on header buttons, which do not take the grid's font.
@@ -259,11 +265,16 @@ void TForm1::SendCommand(std::string_view text) {
   udp.Send(EntryText(frnIP_), text);
 }
 
-void TForm1::ApplyDatagrams(std::vector<link::UdpListener::Datagram>& batch) {
-  for (const link::UdpListener::Datagram& datagram : batch) {
+void TForm1::ApplyDatagrams(link::UdpListener::Slice& slice) {
+  applying_ = true;
+  link::UdpListener::Datagram datagram;
+  while (slice.Next(datagram)) {
     if (!gatewayHost_.Contains(datagram.source)) continue;
     ProcessMessage(datagram.text);
   }
+  applying_ = false;
+  SettlePane(publicMessages_);
+  SettlePane(privateMessages_);
 }
 
 void TForm1::ProcessMessage(std::string_view text) {
@@ -318,6 +329,13 @@ void TForm1::AddClientRow(const link::ClientRecord& record) {
                                     cells[2].c_str(), 3, cells[3].c_str(), 4, cells[4].c_str(), 5,
                                     cells[5].c_str(), -1);
   if (first) gtk_tree_selection_select_iter(gtk_tree_view_get_selection(grid_), &row);
+  GtkTreeModel* model = GTK_TREE_MODEL(clients_);
+  GtkTreeIter oldest;
+  while (static_cast<std::size_t>(gtk_tree_model_iter_n_children(model, nullptr)) >
+             bounds_.grid_rows &&
+         gtk_tree_model_get_iter_first(model, &oldest)) {
+    gtk_list_store_remove(clients_, &oldest);
+  }
 }
 
 // ---- Status bar and message panes ----
@@ -340,35 +358,109 @@ void TForm1::AppendPublicMessage(std::string_view line) {
   AppendLine(publicMessages_, line);
 }
 
-void TForm1::AppendLine(GtkWidget* pane, std::string_view line) {
-  GtkTextView* view = GTK_TEXT_VIEW(pane);
+namespace {
+
+// The bytes between two places of a buffer, without copying the text.
+std::size_t BytesBetween(const GtkTextIter* from, const GtkTextIter* to) {
+  GtkTextIter a = *from, b = *to;
+  gtk_text_iter_order(&a, &b);
+  const int last = gtk_text_iter_get_line(&b);
+  if (gtk_text_iter_get_line(&a) == last) {
+    return static_cast<std::size_t>(gtk_text_iter_get_line_index(&b) -
+                                    gtk_text_iter_get_line_index(&a));
+  }
+  std::size_t bytes = static_cast<std::size_t>(gtk_text_iter_get_bytes_in_line(&a) -
+                                               gtk_text_iter_get_line_index(&a));
+  gtk_text_iter_forward_line(&a);
+  while (gtk_text_iter_get_line(&a) < last) {
+    bytes += static_cast<std::size_t>(gtk_text_iter_get_bytes_in_line(&a));
+    gtk_text_iter_forward_line(&a);
+  }
+  return bytes + static_cast<std::size_t>(gtk_text_iter_get_line_index(&b));
+}
+
+bool CursorAtEnd(GtkTextBuffer* buffer) {
+  GtkTextIter end, cursor;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_get_iter_at_mark(buffer, &cursor, gtk_text_buffer_get_insert(buffer));
+  return gtk_text_iter_equal(&cursor, &end);
+}
+
+void OnPaneInsert(GtkTextBuffer*, GtkTextIter*, gchar*, gint length, gpointer data) {
+  static_cast<std::size_t*>(data)[0] += static_cast<std::size_t>(length);
+}
+
+void OnPaneDelete(GtkTextBuffer*, GtkTextIter* start, GtkTextIter* end, gpointer data) {
+  static_cast<std::size_t*>(data)[0] -= BytesBetween(start, end);
+}
+
+// Lines that came while the pane was off screen (the other page, or the
+// window hidden) are shown as soon as it is back, when the cursor follows.
+void OnPaneMapped(GtkWidget* widget, gpointer) {
+  GtkTextView* view = GTK_TEXT_VIEW(widget);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  if (CursorAtEnd(buffer))
+    gtk_text_view_scroll_mark_onscreen(view, gtk_text_buffer_get_insert(buffer));
+}
+
+}  // namespace
+
+void TForm1::SetupPane(Pane& pane, const char* id) {
+  pane.widget = Control(id);
+  pane.buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(pane.widget));
+  g_signal_connect(pane.buffer, "insert-text", G_CALLBACK(OnPaneInsert), &pane.bytes);
+  g_signal_connect(pane.buffer, "delete-range", G_CALLBACK(OnPaneDelete), &pane.bytes);
+  g_signal_connect_after(pane.widget, "map", G_CALLBACK(OnPaneMapped), &pane);
+}
+
+void TForm1::AppendLine(Pane& pane, std::string_view line) {
+  GtkTextBuffer* buffer = pane.buffer;
   // Each line after the first starts with its line break, so the pane holds
   // exactly the lines received; the buffer remembers whether one came yet.
   static const GQuark has_lines_key = g_quark_from_static_string("tessaloom-has-lines");
   const bool has_lines = g_object_get_qdata(G_OBJECT(buffer), has_lines_key) != nullptr;
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  GtkTextMark* cursor = gtk_text_buffer_get_insert(buffer);
-  GtkTextIter at_cursor;
-  gtk_text_buffer_get_iter_at_mark(buffer, &at_cursor, cursor);
-  const bool follow = gtk_text_iter_equal(&at_cursor, &end);
+  if (CursorAtEnd(buffer)) pane.follow = true;
+  pane.changed = true;
 
   // One insert per line: each one costs a signal emission and a re-layout.
   std::string text = link::ToDisplayUtf8(line);
   if (has_lines || gtk_text_buffer_get_char_count(buffer) > 0) text.insert(text.begin(), '\n');
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
   gtk_text_buffer_insert(buffer, &end, text.data(), static_cast<gint>(text.size()));
   if (!has_lines) g_object_set_qdata(G_OBJECT(buffer), has_lines_key, GINT_TO_POINTER(1));
+  if (!applying_) SettlePane(pane);
+}
 
-  if (follow && gtk_widget_get_mapped(pane)) {
-    // The cursor mark has right gravity, so it is past the new line already.
+void TForm1::SettlePane(Pane& pane) {
+  if (!pane.changed) return;
+  const bool follow = pane.follow;
+  pane.changed = pane.follow = false;
+  GtkTextBuffer* buffer = pane.buffer;
+
+  GtkTextIter start, cut;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  cut = start;
+  const std::size_t drop = link::LinesToDrop(
+      static_cast<std::size_t>(gtk_text_buffer_get_line_count(buffer)), pane.bytes,
+      bounds_.pane_lines, bounds_.pane_bytes, [&cut] {
+        const auto size = static_cast<std::size_t>(gtk_text_iter_get_bytes_in_line(&cut));
+        gtk_text_iter_forward_line(&cut);
+        return size;
+      });
+  if (drop > 0) gtk_text_buffer_delete(buffer, &start, &cut);
+
+  if (follow && gtk_widget_get_mapped(pane.widget)) {
+    // The cursor mark has right gravity, so it is past the new lines already.
     // Placing it again would only make the view lay out that line at once (for
     // the input method's spot), a cost a flood of lines pays for each of them.
     if (gtk_text_buffer_get_has_selection(buffer)) {
+      GtkTextIter end;
       gtk_text_buffer_get_end_iter(buffer, &end);
       gtk_text_buffer_place_cursor(buffer, &end);
     }
-    gtk_text_view_scroll_mark_onscreen(view, cursor);
+    gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(pane.widget),
+                                       gtk_text_buffer_get_insert(buffer));
   }
 }
 

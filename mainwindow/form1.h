@@ -20,6 +20,7 @@
 #include "link/resolver.h"
 #include "link/udp_listener.h"
 #include "link/udp_sender.h"
+#include "link/view_bounds.h"
 #include "mainwindow/field_memory.h"
 #include "settings/settings_file.h"
 
@@ -84,6 +85,8 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   link::Resolver& HostResolver() { return resolver_; }
   // True once FormCloseQuery allowed the close.
   bool Closed() const { return closed_; }
+  // Smaller bounds, for tests that fill the views.
+  void SetViewBounds(const link::ViewBounds& bounds) { bounds_ = bounds; }
 
   // The close when the session ends: it cannot be refused and shows no box.
   // Returns false when the settings could not be saved.
@@ -103,8 +106,20 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   void SetVirtLcdShow(bool ticked) override;
 
   void RememberPosition();
-  void ApplyDatagrams(std::vector<link::UdpListener::Datagram>& batch);
-  void AppendLine(GtkWidget* pane, std::string_view line);
+  // A message pane and what the bounds and the end of a slice need to know.
+  struct Pane {
+    GtkWidget* widget = nullptr;
+    GtkTextBuffer* buffer = nullptr;
+    std::size_t bytes = 0;  // kept exact by the buffer's own signals, whoever edits
+    bool changed = false;   // lines came in this slice
+    bool follow = false;    // and the cursor stood at the end
+  };
+
+  void ApplyDatagrams(link::UdpListener::Slice& slice);
+  void AppendLine(Pane& pane, std::string_view line);
+  void SetupPane(Pane& pane, const char* id);
+  // Trims the pane to its bounds and scrolls it once: per slice, not per line.
+  void SettlePane(Pane& pane);
   void SetupDesign();
   int BandChannelIndex() const;
   std::string OutgoingField(link::SettingField field) const;
@@ -117,8 +132,8 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
   GtkToggleButton* VirtLCDShow_ = nullptr;
   GtkListStore* clients_ = nullptr;
   GtkTreeView* grid_ = nullptr;
-  GtkWidget* publicMessages_ = nullptr;
-  GtkWidget* privateMessages_ = nullptr;
+  Pane publicMessages_;
+  Pane privateMessages_;
   std::array<GtkLabel*, 4> panels_{};
   std::array<GtkWidget*, link::kSettingFieldCount> fields_{};
   std::array<GtkToggleButton*, 4> bandItems_{};  // PC Only, Gateway, Crosslink, none
@@ -137,6 +152,8 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
     std::function<void()> then;
     std::optional<std::function<void()>> again;  // asked for while running
   } sequence_;
+  link::ViewBounds bounds_;
+  bool applying_ = false;  // inside a slice: the panes settle when it ends
   bool closed_ = false;
   settings::StoredSettings known_;
   int seenWidth_ = 0;  // the size FormResize saw last

@@ -28,10 +28,10 @@ class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::PortIsFree(kListenPort)) << "another program uses port " << kListenPort;
-    listener_.SetHandler([this](std::vector<Datagram>& batch) {
+    listener_.SetHandler([this](UdpListener::Slice& slice) {
       ++batches_;
       if (std::this_thread::get_id() != owner_) ++foreign_calls_;
-      for (auto& datagram : batch) received_.push_back(std::move(datagram));
+      for (Datagram datagram; slice.Next(datagram);) received_.push_back(std::move(datagram));
     });
     listener_.Activate();
   }
@@ -146,10 +146,13 @@ TEST_F(ListenerTest, DeactivateDropsWhatWasNotHandedOverAndReactivates) {
 }
 
 TEST_F(ListenerTest, HandlerMayDeactivateTheListener) {
-  listener_.SetHandler([this](std::vector<Datagram>& batch) {
+  listener_.SetHandler([this](UdpListener::Slice& slice) {
     ++batches_;
-    received_.insert(received_.end(), batch.begin(), batch.end());
+    Datagram datagram;
+    ASSERT_TRUE(slice.Next(datagram));
+    received_.push_back(datagram);
     listener_.Deactivate();
+    EXPECT_FALSE(slice.Next(datagram)) << "nothing after the listener went off";
   });
   ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:first"));
   ASSERT_TRUE(PumpFor(1));
@@ -166,7 +169,7 @@ TEST(ListenerLifetime, DestroyedWithABatchPendingDeliversNothing) {
   int calls = 0;
   {
     UdpListener listener;
-    listener.SetHandler([&](std::vector<Datagram>&) { ++calls; });
+    listener.SetHandler([&](UdpListener::Slice&) { ++calls; });
     listener.Activate();
     ASSERT_TRUE(gateway.SendTo("127.0.0.1", kListenPort, "#LCD1:pending"));
     auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -1,0 +1,17 @@
+#include "link/view_bounds.h"
+
+namespace tessaloom::link {
+
+std::size_t LinesToDrop(std::size_t lines, std::size_t bytes, std::size_t max_lines,
+                        std::size_t max_bytes,
+                        const std::function<std::size_t()>& next_line_bytes) {
+  std::size_t dropped = 0;
+  while (lines - dropped > 1 && (lines - dropped > max_lines || bytes > max_bytes)) {
+    const std::size_t size = next_line_bytes();
+    bytes = size < bytes ? bytes - size : 0;
+    ++dropped;
+  }
+  return dropped;
+}
+
+}  // namespace tessaloom::link

@@ -1,0 +1,28 @@
+// How much of what the gateway sends the views keep. Any host that can forge
+// the gateway's source address could otherwise fill the memory, so the panes
+// and the client grid drop their oldest entries beyond bounds far above what
+// a real room produces. Plain C++, no toolkit.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace tessaloom::link {
+
+struct ViewBounds {
+  // Per message pane, whichever is reached first: a month of a busy room is
+  // some tens of thousands of lines, while a flood of 8 KB lines stops at the
+  // byte bound (about 2,000 of them).
+  std::size_t pane_lines = 100'000;
+  std::size_t pane_bytes = 16u << 20;
+  // A room has a few hundred clients at most.
+  std::size_t grid_rows = 10'000;
+};
+
+// How many of a pane's oldest lines must go so that what remains keeps within
+// `max_lines` and `max_bytes`. The newest line always stays, however long.
+// `next_line_bytes` gives the size of the next line, oldest first, each call.
+std::size_t LinesToDrop(std::size_t lines, std::size_t bytes, std::size_t max_lines,
+                        std::size_t max_bytes, const std::function<std::size_t()>& next_line_bytes);
+
+}  // namespace tessaloom::link
