@@ -136,6 +136,11 @@ UdpListener::~UdpListener() {
   Deactivate();
 }
 
+std::size_t UdpListener::Queued() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->queue.size();
+}
+
 void UdpListener::SetHandler(Handler handler) {
   std::lock_guard lock(shared_->mutex);
   shared_->handler = std::move(handler);

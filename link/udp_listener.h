@@ -64,6 +64,8 @@ class UdpListener {
   uint64_t DatagramsReceived() const { return received_.load(std::memory_order_acquire); }
   // Times the receiving thread found the queue full and stopped reading.
   uint64_t QueueFullStops() const { return full_stops_.load(std::memory_order_acquire); }
+  // Datagrams taken off the socket and not yet handed over.
+  std::size_t Queued() const;
 
  private:
   struct Shared;

@@ -1,8 +1,20 @@
 // Floods, garbage and broken settings files against the real program. Any
 // GTK critical on the way aborts the test (the suite makes criticals fatal).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
+#include "link/message.h"
 #include "settings/settings_file.h"
 #include "tests/support/app_fixture.h"
 
@@ -151,6 +163,174 @@ class RobustnessTest : public AppTest {
 
   std::size_t logged_before_ = 0;
 };
+
+// The largest datagram the listener keeps, as a chat line that wraps.
+std::string LargestLine(const std::string& key) {
+  std::string text = key;
+  while (text.size() < link::kMaxDatagram) text += text.size() % 50 == 0 ? ' ' : 'w';
+  return text;
+}
+
+// Sends as fast as the socket takes them, from the gateway's address, until
+// `stop` or `limit` datagrams; returns how many went out.
+int FloodFromGateway(const std::vector<std::string>& texts, const std::atomic<bool>& stop,
+                     int limit) {
+  const int fd = BindUdp("127.0.0.2", 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(link::kListenPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int sent = 0;
+  while (!stop && sent < limit) {
+    const std::string& text = texts[static_cast<std::size_t>(sent) % texts.size()];
+    if (sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) >= 0) {
+      ++sent;
+    }
+  }
+  close(fd);
+  return sent;
+}
+
+long ResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;  // gone
+}
+
+// The real program in a process of its own with its address space capped, as
+// a small machine would have it: seconds of the largest datagrams at full
+// speed must neither end it nor grow its memory, and it answers afterwards.
+TEST_F(RobustnessTest, FloodOfLargestDatagramsLeavesMemoryFlat) {
+  constexpr rlim_t kAddressSpace = 768u << 20;  // idle it maps about 250 MiB
+  constexpr long kResidentBoundKib = 128 << 10;
+  dir_.Write("tessaloom.ini", kGatewayIni);
+  const char* argv[] = {TESSALOOM_BINARY, nullptr};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory needs the whole address space
+    const rlimit cap{kAddressSpace, kAddressSpace};
+    setrlimit(RLIMIT_AS, &cap);
+#endif
+    execv(argv[0], const_cast<char**>(argv));
+    _exit(127);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  const std::optional<Received> hello = gateway_->Receive(10s);
+  ASSERT_TRUE(hello && hello->text == "#GETALL:") << "the program did not start";
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread sender(
+      [&] { sent = FloodFromGateway({LargestLine("#ADDPBLIC:")}, stop, 5'000'000); });
+  long peak = 0;
+  const auto end = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < end) {
+    peak = std::max(peak, ResidentKib(child));
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  sender.join();
+  ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the program ended during the flood";
+  RecordProperty("peak_rss_kib", static_cast<int>(peak));
+  RecordProperty("datagrams_sent", sent.load());
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
+  EXPECT_LT(peak, kResidentBoundKib) << "sent " << sent.load();
+#endif
+
+  // Until the backlog is worked off the kernel may still drop a datagram.
+  gateway_->Drain();
+  std::optional<Received> answer;
+  for (int tries = 0; tries < 60 && !answer; ++tries) {
+    gateway_->Send("#CONNECTED:");
+    answer = gateway_->Receive(500ms);
+  }
+  ASSERT_TRUE(answer) << "no answer after the flood";
+  EXPECT_EQ(answer->text, "#LOGIN:");
+}
+
+// Counts the exposes of a window and everything in it that come while
+// datagrams wait in the listener's queue.
+class ExposeCounter {
+ public:
+  ExposeCounter(GtkWindow* window, const link::UdpListener& listener) : listener_(listener) {
+    Connect(GTK_WIDGET(window), this);
+  }
+  ~ExposeCounter() {
+    for (GtkWidget* widget : widgets_) g_signal_handlers_disconnect_by_data(widget, this);
+  }
+  int WhileQueued() const { return count_; }
+
+ private:
+  static void Connect(GtkWidget* widget, gpointer self) {
+    auto* counter = static_cast<ExposeCounter*>(self);
+    g_signal_connect(widget, "expose-event", G_CALLBACK(OnExpose), counter);
+    counter->widgets_.push_back(widget);
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), Connect, self);
+  }
+  static gboolean OnExpose(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* counter = static_cast<ExposeCounter*>(self);
+    if (counter->listener_.Queued() > 0) ++counter->count_;
+    return FALSE;
+  }
+  const link::UdpListener& listener_;
+  std::vector<GtkWidget*> widgets_;
+  int count_ = 0;
+};
+
+// While datagrams wait their turn, the windows are still drawn between slices.
+TEST_F(RobustnessTest, WindowsRepaintWhileAFloodIsQueued) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(ShowLcd());
+  // A short pane, so that laying out what is left afterwards takes no time.
+  Form().SetViewBounds({.pane_bytes = 64 << 10});
+  std::vector<std::string> texts;
+  for (int i = 0; i < 100; ++i) {
+    texts.push_back("#LCD1:" + std::to_string(i));
+    texts.push_back(LargestLine("#ADDPBLIC:"));
+  }
+  std::optional<ExposeCounter> lcd(std::in_place, Lcd().Window(), Form().Listener());
+  std::optional<ExposeCounter> main(std::in_place, Form().Window(), Form().Listener());
+  std::atomic<bool> stop{false}, done{false};
+  std::thread sender([&] {
+    FloodFromGateway(texts, stop, 400'000);
+    done = true;
+  });
+  // One turn at a time: while the flood lasts there is always something to do.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!done && std::chrono::steady_clock::now() < end &&
+         (lcd->WhileQueued() < 3 || main->WhileQueued() < 3)) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  stop = true;
+  sender.join();
+  EXPECT_GE(lcd->WhileQueued(), 3) << "the LCD window was not drawn while datagrams waited";
+  EXPECT_GE(main->WhileQueued(), 3) << "the main window was not drawn while datagrams waited";
+  lcd.reset();
+  main.reset();
+
+  // Works off the backlog, then serves as usual.
+  uint64_t taken = 0;
+  PumpUntil(
+      [&] {
+        const uint64_t now = Form().Listener().DatagramsReceived();
+        const bool quiet = now == taken && Form().Listener().Queued() == 0;
+        taken = now;
+        Pump(50ms);
+        return quiet;
+      },
+      30s);
+  ExpectNormalService();
+}
 
 TEST_F(RobustnessTest, FloodFromAnotherHostChangesNothing) {
   Start();
