@@ -1,4 +1,6 @@
 // The client grid, status bar, message panes and the Virtual LCD window.
+#include <functional>
+
 #include "tests/support/app_fixture.h"
 
 namespace tessaloom::testing {
@@ -117,6 +119,118 @@ TEST_F(ViewsTest, PaneFollowsNewLinesOnlyWhileTheCursorIsAtTheEnd) {
   GtkTextIter cursor;
   gtk_text_buffer_get_iter_at_mark(buffer, &cursor, gtk_text_buffer_get_insert(buffer));
   EXPECT_EQ(gtk_text_iter_get_offset(&cursor), 0);
+}
+
+// The newest lines stay, within a line and a byte bound, whoever edited the pane.
+TEST_F(ViewsTest, PanesKeepTheNewestLinesWithinTheirBounds) {
+  Form().SetViewBounds({.pane_lines = 50, .pane_bytes = 1000});
+  auto numbered = [](int count, std::size_t size) {
+    Lines lines;
+    for (int i = 0; i < count; ++i) {
+      std::string line = std::to_string(i);
+      lines.push_back(line + std::string(size - line.size(), '.'));
+    }
+    return lines;
+  };
+  auto joined = [](const Lines& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? "\n" : "") + lines[i];
+    return text;
+  };
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(Form().Control("publicMessages")));
+  const Lines bytes_bound = numbered(30, 99);  // 99 bytes and a line break each
+  const Lines lines_bound = numbered(80, 5);
+  const Lines overlong = {"a", "b", std::string(3000, 'x')};
+  const struct {
+    const char* name;
+    bool operator_empties_first;
+    Lines sent;
+    Lines kept;
+  } cases[] = {
+      {"byte bound first", false, bytes_bound, Lines(bytes_bound.end() - 10, bytes_bound.end())},
+      {"line bound first", false, lines_bound, Lines(lines_bound.end() - 50, lines_bound.end())},
+      {"a line above the byte bound stays alone", false, overlong, {overlong.back()}},
+      // The operator's empty line stays, as any line.
+      {"after the operator emptied the pane", true, {"p", "q", "r"}, {"", "p", "q", "r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.operator_empties_first) {
+      GtkTextIter start, end;
+      gtk_text_buffer_get_bounds(buffer, &start, &end);
+      gtk_text_buffer_delete_interactive(buffer, &start, &end, TRUE);
+      gtk_text_buffer_insert_interactive_at_cursor(buffer, "typed", -1, TRUE);
+      gtk_text_buffer_get_bounds(buffer, &start, &end);
+      gtk_text_buffer_delete_interactive(buffer, &start, &end, TRUE);
+    }
+    std::vector<std::string> texts;
+    for (const std::string& line : c.sent) texts.push_back("#ADDPBLIC:" + line);
+    Deliver(texts);
+    EXPECT_EQ(PaneText("publicMessages"), joined(c.kept));
+  }
+  EXPECT_EQ(PaneText("privateMessages"), "");
+}
+
+TEST_F(ViewsTest, GridKeepsTheNewestTenThousandClients) {
+  std::vector<std::string> texts = {"#CONFIGCGRID:"};
+  for (int i = 0; i < 10'005; ++i) texts.push_back("#ADDCGRID:$b$d$c" + std::to_string(i));
+  Deliver(texts);
+  const Rows rows = GridRows();
+  ASSERT_EQ(rows.size(), 10'000u);
+  EXPECT_EQ(rows.front()[0], "c5");
+  EXPECT_EQ(rows.back()[0], "c10004");
+}
+
+// Lines that come while a pane is off screen are shown when it comes back,
+// unless the operator put the cursor elsewhere.
+TEST_F(ViewsTest, PaneBackOnScreenShowsItsNewestLineWhileFollowing) {
+  GtkNotebook* pages = GTK_NOTEBOOK(Form().Control("PageControl1"));
+  GtkWidget* window = GTK_WIDGET(Form().Window());
+  const struct {
+    const char* name;
+    std::function<void()> hide, show;
+  } ways[] = {
+      {"other page", [&] { gtk_notebook_set_current_page(pages, 1); },
+       [&] { gtk_notebook_set_current_page(pages, 0); }},
+      {"window hidden", [&] { gtk_widget_hide(window); }, [&] { gtk_widget_show(window); }},
+  };
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(Form().Control("publicMessages")));
+  GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(
+      GTK_SCROLLED_WINDOW(Form().Control("publicMessagesScroll")));
+  auto at_bottom = [&] {
+    return gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll) -
+               gtk_adjustment_get_value(scroll) <
+           1.0;
+  };
+  int sent = 0;
+  for (const auto& way : ways) {
+    for (bool follow : {true, false}) {
+      SCOPED_TRACE(std::string(way.name) + (follow ? ", following" : ", cursor at the start"));
+      if (!follow) {
+        GtkTextIter start;
+        gtk_text_buffer_get_start_iter(buffer, &start);
+        gtk_text_buffer_place_cursor(buffer, &start);
+        gtk_adjustment_set_value(scroll, 0);
+      }
+      way.hide();
+      Pump(50ms);
+      std::vector<std::string> texts;
+      for (int i = 0; i < 100; ++i) texts.push_back("#ADDPBLIC:line " + std::to_string(sent++));
+      Deliver(texts);
+      way.show();
+      if (follow) {
+        EXPECT_TRUE(PumpUntil(at_bottom)) << gtk_adjustment_get_value(scroll);
+      } else {
+        Pump(200ms);
+        EXPECT_EQ(gtk_adjustment_get_value(scroll), 0);
+      }
+      if (!follow) {
+        GtkTextIter end;
+        gtk_text_buffer_get_end_iter(buffer, &end);
+        gtk_text_buffer_place_cursor(buffer, &end);
+      }
+    }
+  }
 }
 
 TEST_F(ViewsTest, LcdLinesAreConvertedAndStoredWhileHidden) {
