@@ -81,19 +81,73 @@ TEST_F(LifecycleTest, ChangedHostSurvivesARestart) {
   EXPECT_EQ(EntryText("frnIP"), "127.0.0.9");
 }
 
+constexpr const char* kBusyPortBox =
+    "Could not bind socket. Address and port are already in use.\n\n"
+    "Press OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+
 TEST_F(LifecycleTest, BusyListenPortIsReportedAndSettingsStillLoad) {
-  // Held without address reuse, so our bind must fail.
-  const int holder = BindUdp("0.0.0.0", 8887, /*reuse=*/false);
+  // With or without address reuse on the other side: the port is never shared.
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "holder with SO_REUSEADDR" : "holder without");
+    const int holder = BindUdp("0.0.0.0", 8887, reuse);
+    std::string text;
+    auto answered = AnswerDialog(shell::ProgramName(), "OK", &text);
+    Start();
+    close(holder);
+    EXPECT_TRUE(*answered);
+    EXPECT_EQ(text, kBusyPortBox);
+    EXPECT_FALSE(Form().Listener().Active());
+    EXPECT_EQ(EntryText("frnIP"), "127.0.0.2");
+    EXPECT_EQ(gateway_->Receive()->text, "#GETALL:") << "sent to the saved host";
+    Stop();
+    gateway_->Drain();
+  }
+}
+
+// Whether a socket with `option` set can bind `address`:8887.
+bool Binds(const char* address, int option) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (option != 0) setsockopt(fd, SOL_SOCKET, option, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(8887);
+  inet_pton(AF_INET, address, &sa.sin_addr);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return bound;
+}
+
+// While it runs, nobody else can listen on its port, not even a second Tessaloom.
+TEST_F(LifecycleTest, ListenPortIsOursAlone) {
+  Start();
+  ASSERT_TRUE(Form().Listener().Active());
+  const struct {
+    const char* address;
+    int option;
+  } others[] = {
+      {"0.0.0.0", 0},
+      {"0.0.0.0", SO_REUSEADDR},
+      {"0.0.0.0", SO_REUSEPORT},
+      {"127.0.0.1", SO_REUSEADDR},
+      {"127.0.0.2", SO_REUSEADDR},
+  };
+  for (const auto& other : others) {
+    EXPECT_FALSE(Binds(other.address, other.option)) << other.address << " option " << other.option;
+  }
+
   std::string text;
   auto answered = AnswerDialog(shell::ProgramName(), "OK", &text);
-  Start();
-  close(holder);
+  {
+    app::Application second;
+    second.Show();
+    Pump(50ms);
+    EXPECT_FALSE(second.Form1().Listener().Active());
+  }
   EXPECT_TRUE(*answered);
-  EXPECT_EQ(text,
-            "Could not bind socket. Address and port are already in use.\n\n"
-            "Press OK to ignore and risk data corruption.\nPress Abort to kill the program.");
-  EXPECT_EQ(EntryText("frnIP"), "127.0.0.2");
-  EXPECT_EQ(gateway_->Receive()->text, "#GETALL:") << "sent to the saved host";
+  EXPECT_EQ(text, kBusyPortBox);
+  Deliver("#SERVER:still ours");
+  EXPECT_EQ(EntryText("gw1Server"), "still ours");
 }
 
 TEST_F(LifecycleTest, UnwritableSettingsKeepTheWindowOpen) {

@@ -97,6 +97,47 @@ TEST_F(ListenerTest, WhatArrivesBeforeTheLoopRunsComesAsOneBatch) {
   EXPECT_EQ(received_.back().text, "#LCD1:199");
 }
 
+// A loop that does not keep up costs no memory: the thread stops reading at
+// the queue's budget and goes on once the loop has worked the queue down.
+TEST_F(ListenerTest, FullQueueStopsReadingUntilTheLoopCatchesUp) {
+  constexpr int kSent = 4000;  // far more than the budget and the socket buffer hold
+  for (int i = 0; i < kSent; ++i) {
+    std::string text = std::to_string(i) + ":";
+    text.resize(kMaxDatagram, 'b');
+    ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, text));
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (listener_.QueueFullStops() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(listener_.QueueFullStops(), 0u);
+  // At most one more read-ahead than the budget.
+  const std::size_t cost = kMaxDatagram + UdpListener::kDatagramCost;
+  EXPECT_LE(listener_.Queued() * cost, UdpListener::kQueueBytes * 9 / 8 + cost);
+  EXPECT_EQ(received_.size(), 0u);
+  const uint64_t at_stop = listener_.DatagramsReceived();
+
+  // Once the loop works the queue down, reading goes on: first what waited in
+  // the socket, then what comes next. The socket may still be full for a
+  // moment, so the last one is tried a few times.
+  auto after = [&] { return !received_.empty() && received_.back().text == "#LCD1:after"; };
+  for (int tries = 0; tries < 50 && !after(); ++tries) {
+    ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:after"));
+    context_.PumpUntil(after, 100ms);
+  }
+  ASSERT_TRUE(after()) << "nothing read after the queue was worked down";
+  int previous = -1;
+  uint64_t flood = 0;
+  for (const Datagram& datagram : received_) {
+    if (datagram.text == "#LCD1:after") continue;
+    const int number = std::stoi(datagram.text.substr(0, datagram.text.find(':')));
+    ASSERT_GT(number, previous) << "arrival order";
+    previous = number;
+    ++flood;
+  }
+  EXPECT_GT(flood, at_stop) << "what waited in the socket was lost";
+}
+
 TEST_F(ListenerTest, PayloadBytesAndSourceAreKept) {
   struct Case {
     std::string sent;
