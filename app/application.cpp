@@ -1,8 +1,21 @@
 #include "app/application.h"
 
+// Generated from tessaloom.gresource.xml: both designs and the icons.
+extern "C" void tessaloom_register_resource(void);
+
 namespace tessaloom::app {
+namespace {
+
+void RegisterResources() {
+  static const bool registered = (tessaloom_register_resource(), true);
+  (void)registered;
+}
+
+}  // namespace
 
 Application::Application() {
+  // The windows load their designs and icons from these.
+  RegisterResources();
   form1_ = std::make_unique<mainwindow::TForm1>();
   lcd_form_ = std::make_unique<lcd::TLCDForm>(*form1_);
   form1_->AttachLcdForm(lcd_form_.get());

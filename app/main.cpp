@@ -1,7 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "app/application.h"
-#include "app/handler_guard.h"
+#include "shell/handler_guard.h"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);

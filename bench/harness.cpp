@@ -1,7 +1,5 @@
 #include "bench/harness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,18 +15,6 @@
 #include <thread>
 
 namespace tessaloom::bench {
-
-namespace {
-
-sockaddr_in Ipv4(const char* address, uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(port);
-  inet_pton(AF_INET, address, &result.sin_addr);
-  return result;
-}
-
-}  // namespace
 
 int64_t NowNs() {
   timespec now{};
@@ -60,24 +46,12 @@ uint64_t RcvbufErrors() {
 }
 
 GatewaySender::GatewaySender() {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in self = Ipv4("127.0.0.2", 0);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
-    throw std::runtime_error("cannot bind 127.0.0.2 (is lo up?)");
-  }
-  sockaddr_in to = Ipv4("127.0.0.1", 8887);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    throw std::runtime_error("cannot connect to 127.0.0.1:8887");
-  }
-}
-
-GatewaySender::~GatewaySender() {
-  close(fd_);
+  socket_.Connect("127.0.0.1", 8887);
 }
 
 void GatewaySender::Send(std::string_view text) const {
   for (;;) {
-    if (send(fd_, text.data(), text.size(), 0) >= 0) return;
+    if (send(socket_.fd(), text.data(), text.size(), 0) >= 0) return;
     // A connected UDP socket reports an earlier ICMP error once; the datagram was not sent.
     if (errno == ENOBUFS || errno == EAGAIN || errno == ECONNREFUSED || errno == EINTR) {
       std::this_thread::yield();
@@ -103,19 +77,13 @@ void Flood::Run(const GatewaySender& sender) {
 }
 
 BareResult RunBareReceiver(const std::vector<std::string>& texts) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const testing::Udp socket("0.0.0.0", 8887);
+  const int fd = socket.fd();
   int size = kListenerReceiveBuffer;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
   timeval wait{0, 50'000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in any = Ipv4("0.0.0.0", 8887);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-    close(fd);
-    throw std::runtime_error("bare receiver cannot bind 0.0.0.0:8887");
-  }
 
   Flood flood;
   flood.texts = texts;
@@ -144,7 +112,6 @@ BareResult RunBareReceiver(const std::vector<std::string>& texts) {
     flood.Run(sender);
   }
   drain.join();
-  close(fd);
 
   BareResult result;
   result.received = received.load();

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/udp.h"
+
 namespace tessaloom::bench {
 
 // CLOCK_MONOTONIC in nanoseconds; steady_clock on Linux.
@@ -22,14 +24,11 @@ uint64_t RcvbufErrors();
 class GatewaySender {
  public:
   GatewaySender();
-  ~GatewaySender();
-  GatewaySender(const GatewaySender&) = delete;
-  GatewaySender& operator=(const GatewaySender&) = delete;
   // Retries while the kernel is short of buffers, so every text goes out once.
   void Send(std::string_view text) const;
 
  private:
-  int fd_ = -1;
+  testing::Udp socket_{"127.0.0.2", 0, /*reuse=*/false};
 };
 
 // Sends `texts` on a thread of its own, as fast as it can, or one every

@@ -1,8 +1,8 @@
 #include "lcdwindow/lcdform.h"
 
-#include "app/design.h"
-#include "app/handler_guard.h"
 #include "lcdwindow/lednumber.h"
+#include "shell/design.h"
+#include "shell/handler_guard.h"
 
 namespace tessaloom::lcd {
 namespace {

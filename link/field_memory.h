@@ -10,23 +10,23 @@
 
 #include "link/message.h"
 
-namespace tessaloom::mainwindow {
+namespace tessaloom::link {
 
 class FieldMemory {
  public:
   // Records `received` and returns the text to show for it.
-  std::string Remember(link::SettingField field, std::string_view received);
+  std::string Remember(SettingField field, std::string_view received);
 
   // What to send for a field that now shows `shown`: the received bytes while
   // the field still shows what they were displayed as, else `shown`.
-  std::string Outgoing(link::SettingField field, std::string_view shown) const;
+  std::string Outgoing(SettingField field, std::string_view shown) const;
 
  private:
   struct Entry {
     std::string received;
     std::string displayed;
   };
-  std::array<std::optional<Entry>, link::kSettingFieldCount> entries_;
+  std::array<std::optional<Entry>, kSettingFieldCount> entries_;
 };
 
-}  // namespace tessaloom::mainwindow
+}  // namespace tessaloom::link

@@ -4,11 +4,11 @@
 #include <span>
 #include <stdexcept>
 
-#include "app/design.h"
-#include "app/handler_guard.h"
 #include "lcdwindow/lcdtext.h"
 #include "link/utf8.h"
 #include "settings/settings_file.h"
+#include "shell/design.h"
+#include "shell/handler_guard.h"
 
 namespace tessaloom::mainwindow {
 namespace {

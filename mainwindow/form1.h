@@ -16,12 +16,12 @@
 #include "lcdwindow/lcdform.h"
 #include "link/configuration.h"
 #include "link/dispatcher.h"
+#include "link/field_memory.h"
 #include "link/gateway_host.h"
 #include "link/resolver.h"
 #include "link/udp_listener.h"
 #include "link/udp_sender.h"
 #include "link/view_bounds.h"
-#include "mainwindow/field_memory.h"
 #include "settings/settings_file.h"
 
 namespace tessaloom::mainwindow {
@@ -140,7 +140,7 @@ class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
 
   lcd::TLCDForm* LCDForm = nullptr;
   std::array<std::string, 4> LcdLines;
-  FieldMemory received_;
+  link::FieldMemory received_;
   link::UdpListener myUDP;
   link::Resolver resolver_;  // before its users, which leave it when they go
   link::UdpSender udp{resolver_};

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/handler_guard.h"
 #include "mainwindow/form1.h"
+#include "shell/handler_guard.h"
 
 namespace tessaloom::mainwindow {
 namespace {

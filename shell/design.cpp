@@ -1,9 +1,7 @@
-#include "app/design.h"
+#include "shell/design.h"
 
 #include <cstring>
 #include <string>
-
-extern "C" void tessaloom_register_resource(void);
 
 namespace tessaloom::shell {
 namespace {
@@ -28,17 +26,8 @@ void ConnectOne(GtkBuilder*, GObject* object, const gchar* signal_name, const gc
 
 }  // namespace
 
-void RegisterResources() {
-  static bool registered = false;
-  if (!registered) {
-    tessaloom_register_resource();
-    registered = true;
-  }
-}
-
 GtkBuilder* LoadDesign(const char* resource_path, std::span<const HandlerEntry> handlers,
                        gpointer owner) {
-  RegisterResources();
   GError* error = nullptr;
   GBytes* bytes = g_resources_lookup_data(resource_path, G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
   if (!bytes) g_error("missing design %s: %s", resource_path, error->message);
@@ -75,7 +64,6 @@ GtkWidget* DesignWidget(GtkBuilder* builder, const char* id) {
 }
 
 GdkPixbuf* LoadIcon(int size) {
-  RegisterResources();
   const std::string path = "/org/tessaloom/icons/" + std::to_string(size) + ".png";
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(path.c_str(), &error);

@@ -1,4 +1,4 @@
-// Loading a window design from the program's embedded resources.
+// Loading a window design from the resources the program registered.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,9 +11,6 @@ struct HandlerEntry {
   const char* name;
   GCallback callback;
 };
-
-// Registers the embedded resources once per process.
-void RegisterResources();
 
 // Loads the design at `resource_path`, names each widget after its id (for
 // styling and debugging) and connects every signal the design declares to

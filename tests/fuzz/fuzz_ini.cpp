@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "settings/ini_fuzz.h"
 #include "settings/inifile.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/ini_oracle.h"
 
 namespace tessaloom::fuzz {
 namespace {

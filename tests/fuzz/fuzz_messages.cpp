@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "link/dispatcher.h"
+#include "link/field_memory.h"
 #include "link/message.h"
 #include "link/utf8.h"
-#include "mainwindow/field_memory.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace tessaloom::fuzz {
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(view.calls == Expected(text), text);
 
   CheckDisplay(text, text);
-  mainwindow::FieldMemory memory;
+  link::FieldMemory memory;
   for (const Call& call : view.calls) {
     CheckDisplay(call.text, text);
     if (call.op != Op::Setting) continue;

@@ -3,9 +3,7 @@
 // gateway at 127.0.0.2:8886.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "link/message.h"
+#include "tests/support/udp.h"
 #include "tools/gateway-sim/log_text.h"
 
 extern char** environ;
@@ -35,31 +35,14 @@ namespace tessaloom::gatewaysim {
 namespace {
 
 using namespace tessaloom::link;
+using testing::HostOrder;
+using testing::Received;
+using testing::Udp;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* kGatewayAddress = "127.0.0.2";
-
-sockaddr_in Ipv4(const char* address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, address, &a.sin_addr);
-  return a;
-}
-
-int BoundUdp(const char* address, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const int on = 1;
-  const sockaddr_in a = Ipv4(address, port);
-  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // A scratch folder for the simulator's log and files, removed with them.
 class ScratchDir {
@@ -118,20 +101,12 @@ std::optional<int> ExitWithin(pid_t pid, milliseconds timeout) {
   }
 }
 
-struct Datagram {
-  std::string text;
-  std::string source;  // "a.b.c.d:port"
-};
-
 class GatewaySimSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_ = BoundUdp("0.0.0.0", kListenPort);
-    sender_ = BoundUdp("0.0.0.0", kGatewayPort);
-    ASSERT_GE(listener_, 0) << "port 8887: " << std::strerror(errno);
-    ASSERT_GE(sender_, 0) << "port 8886: " << std::strerror(errno);
-    const sockaddr_in gateway = Ipv4(kGatewayAddress, kGatewayPort);
-    ASSERT_EQ(::connect(sender_, reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway), 0);
+    listener_ = std::make_unique<Udp>("0.0.0.0", kListenPort);
+    sender_ = std::make_unique<Udp>("0.0.0.0", kGatewayPort);
+    sender_->Connect(kGatewayAddress, kGatewayPort);
 
     spawned_at_ = Clock::now();
     pid_ = Spawn({"--address", kGatewayAddress, "--peer", "127.0.0.1", "--seed", "7", "--clients",
@@ -152,13 +127,10 @@ class GatewaySimSocketTest : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {listener_, sender_}) {
-      if (fd >= 0) ::close(fd);
-    }
   }
 
   void Send(std::string_view text) {
-    ASSERT_EQ(::send(sender_, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()))
+    ASSERT_EQ(::send(sender_->fd(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()))
         << std::strerror(errno);
   }
 
@@ -166,21 +138,7 @@ class GatewaySimSocketTest : public ::testing::Test {
 
   // Waits up to `timeout` for a datagram and takes it.
   void Wait(milliseconds timeout) {
-    pollfd fds[1] = {{listener_, POLLIN, 0}};
-    if (::poll(fds, 1, static_cast<int>(timeout.count())) <= 0) return;
-    if (fds[0].revents & POLLIN) {
-      char buffer[kMaxDatagram];
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const ssize_t n = ::recvfrom(listener_, buffer, sizeof buffer, 0,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
-      if (n >= 0) {
-        char address[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-        received_.push_back({std::string(buffer, static_cast<std::size_t>(n)),
-                             std::string(address) + ":" + std::to_string(ntohs(from.sin_port))});
-      }
-    }
+    if (auto datagram = listener_->Receive(timeout)) received_.push_back(std::move(*datagram));
   }
 
   // Collects until `done` holds or `timeout` passes; tells which.
@@ -193,9 +151,9 @@ class GatewaySimSocketTest : public ::testing::Test {
     return true;
   }
 
-  bool Received(std::string_view text) const {
+  bool Heard(std::string_view text) const {
     return std::any_of(received_.begin(), received_.end(),
-                       [text](const Datagram& d) { return d.text == text; });
+                       [text](const Received& d) { return d.text == text; });
   }
 
   // The exit status once the process has ended within `timeout`.
@@ -216,10 +174,10 @@ class GatewaySimSocketTest : public ::testing::Test {
   // A whole "#GETALL:" answer has arrived: a state message follows the last
   // setting.
   bool Answered() const {
-    const auto last = std::find_if(received_.rbegin(), received_.rend(), [](const Datagram& d) {
+    const auto last = std::find_if(received_.rbegin(), received_.rend(), [](const Received& d) {
       return d.text.starts_with("#CITYPART:");
     });
-    return last != received_.rend() && std::any_of(received_.rbegin(), last, [](const Datagram& d) {
+    return last != received_.rend() && std::any_of(received_.rbegin(), last, [](const Received& d) {
              return d.text == "#CONNECTED:" || d.text == "#DISCONNECTED:";
            });
   }
@@ -228,17 +186,17 @@ class GatewaySimSocketTest : public ::testing::Test {
   // clock line closes that report.
   bool BootReportArrived() {
     return CollectUntil(
-        [this] { return Received("#CONNECTED:") && received_.back().text.starts_with("#LCD4:"); },
+        [this] { return Heard("#CONNECTED:") && received_.back().text.starts_with("#LCD4:"); },
         std::chrono::seconds(10));
   }
 
   ScratchDir dir_;
   std::string log_ = dir_ / "sim.log";
   Clock::time_point spawned_at_;
-  int listener_ = -1;
-  int sender_ = -1;
+  std::unique_ptr<Udp> listener_;
+  std::unique_ptr<Udp> sender_;
   pid_t pid_ = -1;
-  std::vector<Datagram> received_;
+  std::vector<Received> received_;
 };
 
 TEST_F(GatewaySimSocketTest, AnswersGetAllFromTheGatewayAddressAndShutsDown) {
@@ -252,26 +210,29 @@ TEST_F(GatewaySimSocketTest, AnswersGetAllFromTheGatewayAddressAndShutsDown) {
   EXPECT_NE(Printed().find("<- #GETALL:\n"), std::string::npos) << Printed();
 
   for (Key key : kConfigurationOrder) {
-    EXPECT_TRUE(std::any_of(received_.begin(), received_.end(), [key](const Datagram& d) {
+    EXPECT_TRUE(std::any_of(received_.begin(), received_.end(), [key](const Received& d) {
       return d.text.starts_with(KeyText(key));
     })) << KeyText(key);
   }
-  const std::size_t rows = std::count_if(received_.begin(), received_.end(), [](const Datagram& d) {
+  const std::size_t rows = std::count_if(received_.begin(), received_.end(), [](const Received& d) {
     return d.text.starts_with("#ADDCGRID:") && SplitWords(d.text).size() == 7;
   });
   EXPECT_EQ(rows, 5u);
   EXPECT_EQ(received_.back().text, "#CONNECTED:");
   // Tessaloom accepts only datagrams from the host it sends to.
-  for (const Datagram& d : received_) EXPECT_EQ(d.source, "127.0.0.2:8886") << d.text;
+  for (const Received& d : received_) {
+    EXPECT_EQ(d.source, HostOrder(kGatewayAddress)) << d.text;
+    EXPECT_EQ(d.port, kGatewayPort) << d.text;
+  }
 
   Send("#SHUTDOWN:");
-  EXPECT_TRUE(CollectUntil([this] { return Received("#ENDALL:"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(CollectUntil([this] { return Heard("#ENDALL:"); }, std::chrono::seconds(10)));
   EXPECT_EQ(ExitStatus(std::chrono::seconds(10)), 0) << Printed();
 }
 
 TEST_F(GatewaySimSocketTest, TerminationSignalEndsCleanlyWithEndAll) {
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  EXPECT_TRUE(CollectUntil([this] { return Received("#ENDALL:"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(CollectUntil([this] { return Heard("#ENDALL:"); }, std::chrono::seconds(10)));
   EXPECT_EQ(ExitStatus(std::chrono::seconds(10)), 0) << Printed();
 }
 
@@ -280,34 +241,30 @@ TEST_F(GatewaySimSocketTest, AnotherHostIsIgnoredWhileThePeerIsAnswered) {
   received_.clear();
   // 127.0.0.3 plays a host on the network that is not the peer; answers to it
   // would go to its port 8887, which this socket holds.
-  const int stranger = BoundUdp("127.0.0.3", kListenPort);
-  ASSERT_GE(stranger, 0) << std::strerror(errno);
-  const sockaddr_in gateway = Ipv4(kGatewayAddress, kGatewayPort);
+  const Udp stranger("127.0.0.3", kListenPort);
   for (std::string_view text : {"#SHUTDOWN:", "#GETALL:"}) {
-    ASSERT_EQ(::sendto(stranger, text.data(), text.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&gateway), sizeof gateway),
-              static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(stranger.SendTo(kGatewayAddress, kGatewayPort, text));
   }
   // The gateway handles datagrams in arrival order, so once the peer has its
   // answer anything it sent the stranger has been sent already.
   Send("#GETALL:");
   ASSERT_TRUE(CollectUntil([this] { return Answered(); }, std::chrono::seconds(10))) << Printed();
 
-  char buffer[kMaxDatagram];
-  EXPECT_LT(::recv(stranger, buffer, sizeof buffer, MSG_DONTWAIT), 0)
-      << "the stranger got an answer";
-  ::close(stranger);
+  EXPECT_FALSE(stranger.Receive(milliseconds(0))) << "the stranger got an answer";
   // The stranger's "#GETALL:" was not even taken: the peer has one answer.
   EXPECT_EQ(std::count_if(received_.begin(), received_.end(),
-                          [](const Datagram& d) { return d.text.starts_with("#CITYPART:"); }),
+                          [](const Received& d) { return d.text.starts_with("#CITYPART:"); }),
             1);
-  EXPECT_FALSE(Received("#ENDALL:"));
+  EXPECT_FALSE(Heard("#ENDALL:"));
   const std::string printed = Printed();
   const std::string note = "-- ignoring 127.0.0.3:8887, not the peer 127.0.0.1";
   ASSERT_NE(printed.find(note), std::string::npos) << printed;
   EXPECT_EQ(printed.find(note, printed.find(note) + 1), std::string::npos) << "noted once";
   EXPECT_EQ(printed.find("<- #SHUTDOWN:"), std::string::npos) << printed;
-  for (const Datagram& d : received_) EXPECT_EQ(d.source, "127.0.0.2:8886") << d.text;
+  for (const Received& d : received_) {
+    EXPECT_EQ(d.source, HostOrder(kGatewayAddress)) << d.text;
+    EXPECT_EQ(d.port, kGatewayPort) << d.text;
+  }
 }
 
 TEST_F(GatewaySimSocketTest, LogGrowsByABoundedAmountUnderAFlood) {

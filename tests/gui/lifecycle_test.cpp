@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "app/handler_guard.h"
+#include "shell/handler_guard.h"
 #include "tests/support/app_fixture.h"
 
 namespace tessaloom::testing {
@@ -20,7 +20,7 @@ TEST_F(LifecycleTest, FirstDatagramIsGetAllFromPort8886ToTheSavedHost) {
   const std::optional<Received> first = gateway_->Receive();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->text, "#GETALL:");
-  EXPECT_EQ(first->source_port, 8886);
+  EXPECT_EQ(first->port, 8886);
   EXPECT_EQ(EntryText("frnIP"), "127.0.0.2");
 }
 
@@ -89,11 +89,11 @@ TEST_F(LifecycleTest, BusyListenPortIsReportedAndSettingsStillLoad) {
   // With or without address reuse on the other side: the port is never shared.
   for (bool reuse : {false, true}) {
     SCOPED_TRACE(reuse ? "holder with SO_REUSEADDR" : "holder without");
-    const int holder = BindUdp("0.0.0.0", 8887, reuse);
+    auto holder = std::make_unique<Udp>("0.0.0.0", 8887, reuse);
     std::string text;
     auto answered = AnswerDialog(shell::ProgramName(), "OK", &text);
     Start();
-    close(holder);
+    holder.reset();
     EXPECT_TRUE(*answered);
     EXPECT_EQ(text, kBusyPortBox);
     EXPECT_FALSE(Form().Listener().Active());

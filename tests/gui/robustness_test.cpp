@@ -175,20 +175,12 @@ std::string LargestLine(const std::string& key) {
 // `stop` or `limit` datagrams; returns how many went out.
 int FloodFromGateway(const std::vector<std::string>& texts, const std::atomic<bool>& stop,
                      int limit) {
-  const int fd = BindUdp("127.0.0.2", 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(link::kListenPort);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const Udp gateway("127.0.0.2", 0);
   int sent = 0;
   while (!stop && sent < limit) {
     const std::string& text = texts[static_cast<std::size_t>(sent) % texts.size()];
-    if (sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to) >= 0) {
-      ++sent;
-    }
+    if (gateway.SendTo("127.0.0.1", link::kListenPort, text)) ++sent;
   }
-  close(fd);
   return sent;
 }
 

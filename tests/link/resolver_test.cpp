@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/link/main_context.h"
-#include "tests/link/udp_probe.h"
 #include "tests/support/fake_dns.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/udp.h"
 
 namespace tessaloom::link {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/link/main_context.h"
-#include "tests/link/udp_probe.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/udp.h"
 
 namespace tessaloom::link {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "settings/ini_fuzz.h"
 #include "settings/inifile.h"
 #include "settings/settings_file.h"
+#include "tests/support/ini_oracle.h"
 
 namespace tessaloom::settings {
 namespace {

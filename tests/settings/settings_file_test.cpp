@@ -22,9 +22,9 @@
 #include <sstream>
 #include <string>
 
-#include "settings/ini_fuzz.h"
 #include "settings/inifile.h"
 #include "settings/settings_file.h"
+#include "tests/support/ini_oracle.h"
 
 namespace tessaloom::settings {
 namespace {

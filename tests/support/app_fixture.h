@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "app/application.h"
-#include "tests/support/fake_gateway.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/udp.h"
 
 namespace tessaloom::testing {
 
 using namespace std::chrono_literals;
-
-// Iterates the main loop for `duration`.
-void Pump(std::chrono::milliseconds duration = 30ms);
-// Iterates the main loop until `done` or the timeout; returns `done()`.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s);
 
 // A scratch working directory, removed with its files afterwards.
 class ScratchDir {

@@ -1,4 +1,4 @@
-#include "settings/ini_fuzz.h"
+#include "tests/support/ini_oracle.h"
 
 #include <cstdint>
 #include <cstring>

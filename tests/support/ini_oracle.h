@@ -1,4 +1,5 @@
-// An entry point for fuzzing the settings reader and writer.
+// The settings reader and writer's round-trip oracle, for the fuzzer and the
+// settings tests.
 #pragma once
 
 #include <string>

@@ -1,13 +1,22 @@
-// A private main context made thread-default for one test, pumped in bounded steps.
+// Running a GLib main context from a test in bounded steps: the default one
+// (the windows') or a private one made thread-default for one test.
 #pragma once
 
 #include <glib.h>
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
-namespace tessaloom::link::testing {
+namespace tessaloom::testing {
+
+// Runs `context` (nullptr: the default one) until `done` holds or `limit` has
+// passed; returns `done()`.
+bool PumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(3),
+               GMainContext* context = nullptr);
+// Runs `context` for `duration`, whatever happens.
+void Pump(std::chrono::milliseconds duration = std::chrono::milliseconds(30),
+          GMainContext* context = nullptr);
 
 class PrivateContext {
  public:
@@ -24,17 +33,9 @@ class PrivateContext {
 
   GMainContext* get() const { return context_; }
 
-  // Runs the context until `done` holds or `limit` has passed; returns `done()`.
   bool PumpUntil(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (!g_main_context_iteration(context_, FALSE)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    return true;
+    return testing::PumpUntil(done, limit, context_);
   }
 
   // Dispatches whatever is ready now, a bounded number of times.
@@ -47,4 +48,4 @@ class PrivateContext {
   GMainContext* context_;
 };
 
-}  // namespace tessaloom::link::testing
+}  // namespace tessaloom::testing
