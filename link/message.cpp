@@ -10,23 +10,8 @@ struct KeyEntry {
   std::string_view text;
 };
 
-// Inbound keys in dispatch order, then the outbound-only keys.
-constexpr KeyEntry kKeys[] = {
-    {Key::SysManager, "#SYSMANAGER:"},
-    {Key::SysPort, "#SYSPORT:"},
-    {Key::Server, "#SERVER:"},
-    {Key::ServerPort, "#SERVERPORT:"},
-    {Key::Room, "#ROOM:"},
-    {Key::BandCh, "#BANDCH:"},
-    {Key::BandChText, "#BANDCHTEXT:"},
-    {Key::Name, "#NAME:"},
-    {Key::CallSign, "#CALLSIGN:"},
-    {Key::Mail, "#MAIL:"},
-    {Key::Password, "#PASSWORD:"},
-    {Key::Description, "#DESCRIPTION:"},
-    {Key::Country, "#COUNTRY:"},
-    {Key::City, "#CITY:"},
-    {Key::CityPart, "#CITYPART:"},
+// The keys that are not settings keys (those are in kSettingKeys).
+constexpr KeyEntry kOtherKeys[] = {
     {Key::Lcd1, "#LCD1:"},
     {Key::Lcd2, "#LCD2:"},
     {Key::Lcd3, "#LCD3:"},
@@ -49,34 +34,73 @@ constexpr KeyEntry kKeys[] = {
     {Key::AddNewData, "#ADDNEWDATA:"},
     {Key::Shutdown, "#SHUTDOWN:"},
 };
+constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Shutdown) + 1;
+// Inbound keys come first in Key, in dispatch order.
 constexpr std::size_t kInboundCount = static_cast<std::size_t>(Key::AddSBar4) + 1;
 
-static_assert(std::size(kKeys) == static_cast<std::size_t>(Key::Shutdown) + 1);
+constexpr std::size_t Index(Key key) {
+  return static_cast<std::size_t>(key);
+}
 
-constexpr bool TableInKeyOrder() {
-  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-    if (static_cast<std::size_t>(kKeys[i].key) != i) return false;
+// Every key's text at the key's own index, from both tables.
+constexpr std::array<std::string_view, kKeyCount> kKeyTexts = [] {
+  std::array<std::string_view, kKeyCount> texts{};
+  for (const SettingKey& row : kSettingKeys) texts[Index(row.key)] = row.text;
+  for (const KeyEntry& entry : kOtherKeys) texts[Index(entry.key)] = entry.text;
+  return texts;
+}();
+
+// With as many rows as keys, no empty slot means each key is in one row.
+static_assert(std::size(kSettingKeys) + std::size(kOtherKeys) == kKeyCount);
+constexpr bool EveryKeyHasText() {
+  for (std::string_view text : kKeyTexts) {
+    if (text.empty()) return false;
   }
   return true;
 }
-static_assert(TableInKeyOrder());
+static_assert(EveryKeyHasText());
 
-constexpr Key kFieldKeys[kSettingFieldCount] = {
-    Key::SysManager,  Key::SysPort, Key::Server,   Key::ServerPort, Key::Room,
-    Key::BandChText,  Key::Name,    Key::CallSign, Key::Mail,       Key::Password,
-    Key::Description, Key::Country, Key::City,     Key::CityPart,
-};
+// The gateway sends the settings too, so each must be an inbound key; the
+// text fields are listed in SettingField order.
+constexpr bool SettingKeysConsistent() {
+  std::size_t next_field = 0;
+  for (const SettingKey& row : kSettingKeys) {
+    if (Index(row.key) >= kInboundCount) return false;
+    if (row.field && static_cast<std::size_t>(*row.field) != next_field++) return false;
+  }
+  return true;
+}
+static_assert(SettingKeysConsistent());
+
+// Matching tries the inbound keys in order, so none may begin another.
+constexpr bool NoInboundKeyBeginsAnother() {
+  for (std::size_t i = 0; i < kInboundCount; ++i) {
+    for (std::size_t j = 0; j < kInboundCount; ++j) {
+      if (i != j && kKeyTexts[j].starts_with(kKeyTexts[i])) return false;
+    }
+  }
+  return true;
+}
+static_assert(NoInboundKeyBeginsAnother());
+
+constexpr std::array<Key, kSettingFieldCount> kFieldKeys = [] {
+  std::array<Key, kSettingFieldCount> keys{};
+  for (const SettingKey& row : kSettingKeys) {
+    if (row.field) keys[static_cast<std::size_t>(*row.field)] = row.key;
+  }
+  return keys;
+}();
 
 }  // namespace
 
 std::string_view KeyText(Key key) {
-  return kKeys[static_cast<std::size_t>(key)].text;
+  return kKeyTexts[Index(key)];
 }
 
 std::optional<Key> MatchInboundKey(std::string_view text) {
   if (text.empty() || text.front() != '#') return std::nullopt;
   for (std::size_t i = 0; i < kInboundCount; ++i) {
-    if (text.starts_with(kKeys[i].text)) return kKeys[i].key;
+    if (text.starts_with(kKeyTexts[i])) return static_cast<Key>(i);
   }
   return std::nullopt;
 }
@@ -97,8 +121,8 @@ Key KeyOf(SettingField field) {
 }
 
 std::optional<SettingField> TextFieldOf(Key key) {
-  for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
-    if (kFieldKeys[i] == key) return static_cast<SettingField>(i);
+  for (const SettingKey& row : kSettingKeys) {
+    if (row.key == key) return row.field;
   }
   return std::nullopt;
 }

@@ -17,7 +17,7 @@ inline constexpr unsigned short kGatewayPort = 8886;  // gateway listens, we sen
 inline constexpr unsigned short kListenPort = 8887;   // we listen
 
 enum class Key {
-  // Settings keys, both directions.
+  // Settings keys, both directions (texts and order in kSettingKeys).
   SysManager,
   SysPort,
   Server,
@@ -71,7 +71,7 @@ std::string_view ValueOf(std::string_view text, Key key);
 // The message text for `key` with `value` appended unchanged.
 std::string Compose(Key key, std::string_view value = {});
 
-// The fourteen settings that are plain texts, and the band/channel selection.
+// The settings that are plain texts, in their kSettingKeys order.
 enum class SettingField {
   SysManager,
   SysPort,
@@ -88,19 +88,50 @@ enum class SettingField {
   City,
   CityPart,
 };
-inline constexpr std::size_t kSettingFieldCount = 14;
+// The settings keys, one row each, in the order a configuration is sent: the
+// key, its text and the text field it fills. "#BANDCH:" fills none, it is the
+// band/channel selection. The counts and orders below come from this table,
+// and message.cpp checks the rest against it at compile time.
+struct SettingKey {
+  Key key;
+  std::string_view text;
+  std::optional<SettingField> field;
+};
+inline constexpr SettingKey kSettingKeys[] = {
+    {Key::SysManager, "#SYSMANAGER:", SettingField::SysManager},
+    {Key::SysPort, "#SYSPORT:", SettingField::SysPort},
+    {Key::Server, "#SERVER:", SettingField::Server},
+    {Key::ServerPort, "#SERVERPORT:", SettingField::ServerPort},
+    {Key::Room, "#ROOM:", SettingField::Room},
+    {Key::BandCh, "#BANDCH:", std::nullopt},
+    {Key::BandChText, "#BANDCHTEXT:", SettingField::BandChText},
+    {Key::Name, "#NAME:", SettingField::Name},
+    {Key::CallSign, "#CALLSIGN:", SettingField::CallSign},
+    {Key::Mail, "#MAIL:", SettingField::Mail},
+    {Key::Password, "#PASSWORD:", SettingField::Password},
+    {Key::Description, "#DESCRIPTION:", SettingField::Description},
+    {Key::Country, "#COUNTRY:", SettingField::Country},
+    {Key::City, "#CITY:", SettingField::City},
+    {Key::CityPart, "#CITYPART:", SettingField::CityPart},
+};
+
+inline constexpr std::size_t kSettingFieldCount = [] {
+  std::size_t count = 0;
+  for (const SettingKey& row : kSettingKeys) count += row.field.has_value() ? 1 : 0;
+  return count;
+}();
+
+// The settings keys in the order a configuration is sent.
+inline constexpr std::array<Key, std::size(kSettingKeys)> kConfigurationOrder = [] {
+  std::array<Key, std::size(kSettingKeys)> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = kSettingKeys[i].key;
+  return order;
+}();
 
 // The settings key that carries `field`.
 Key KeyOf(SettingField field);
 // The text field `key` carries, if it is a text settings key.
 std::optional<SettingField> TextFieldOf(Key key);
-
-// The fifteen settings keys in the order a configuration is sent.
-inline constexpr std::array<Key, 15> kConfigurationOrder = {
-    Key::SysManager, Key::SysPort,     Key::Server,  Key::ServerPort, Key::Room,
-    Key::BandCh,     Key::BandChText,  Key::Name,    Key::CallSign,   Key::Mail,
-    Key::Password,   Key::Description, Key::Country, Key::City,       Key::CityPart,
-};
 
 // Band/channel value: optional leading blanks and sign, then decimal digits,
 // nothing after; only -1 (none), 0, 1, 2 are accepted.

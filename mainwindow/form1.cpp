@@ -33,12 +33,36 @@ const HandlerEntry kHandlers[] = {
     {"frnIPChange", Signal<&TForm1::frnIPChange>()},
 };
 
-// The settings fields' controls, in SettingField order.
-constexpr const char* kFieldIds[link::kSettingFieldCount] = {
-    "gw1SysManager",  "gw1SysmanagerPort", "gw1Server",   "gw1ServerPort", "gw1Room",
-    "gw1BCText",      "GW1Name",           "GW1CallSign", "GW1Mail",       "GW1Password",
-    "GW1Description", "GW1Country",        "GW1City",     "GW1CityPart",
+// The settings fields' controls, one for each text field.
+struct FieldControl {
+  SettingField field;
+  const char* id;
 };
+constexpr FieldControl kFieldControls[] = {
+    {SettingField::SysManager, "gw1SysManager"},
+    {SettingField::SysPort, "gw1SysmanagerPort"},
+    {SettingField::Server, "gw1Server"},
+    {SettingField::ServerPort, "gw1ServerPort"},
+    {SettingField::Room, "gw1Room"},
+    {SettingField::BandChText, "gw1BCText"},
+    {SettingField::Name, "GW1Name"},
+    {SettingField::CallSign, "GW1CallSign"},
+    {SettingField::Mail, "GW1Mail"},
+    {SettingField::Password, "GW1Password"},
+    {SettingField::Description, "GW1Description"},
+    {SettingField::Country, "GW1Country"},
+    {SettingField::City, "GW1City"},
+    {SettingField::CityPart, "GW1CityPart"},
+};
+static_assert(std::size(kFieldControls) == link::kSettingFieldCount,
+              "every text setting needs its control");
+constexpr bool ControlsInFieldOrder() {
+  for (std::size_t i = 0; i < std::size(kFieldControls); ++i) {
+    if (static_cast<std::size_t>(kFieldControls[i].field) != i) return false;
+  }
+  return true;
+}
+static_assert(ControlsInFieldOrder());
 
 constexpr const char* kBandItemIds[4] = {"gw1bandChannelItem0", "gw1bandChannelItem1",
                                          "gw1bandChannelItem2", "gw1bandChannelNone"};
@@ -115,7 +139,9 @@ void TForm1::SetupDesign() {
     panels_[i] = GTK_LABEL(Control(("StatusPanel" + std::to_string(i)).c_str()));
     bandItems_[i] = GTK_TOGGLE_BUTTON(Control(kBandItemIds[i]));
   }
-  for (std::size_t i = 0; i < link::kSettingFieldCount; ++i) fields_[i] = Control(kFieldIds[i]);
+  for (std::size_t i = 0; i < link::kSettingFieldCount; ++i) {
+    fields_[i] = Control(kFieldControls[i].id);
+  }
 
   GdkPixbuf* icon = shell::LoadIcon(48);
   gtk_window_set_icon(window_, icon);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/dispatcher.h"
@@ -54,6 +56,39 @@ TEST(Dispatcher, EverySettingsKeyReachesItsField) {
     if (key == Key::BandCh) continue;
     const std::string text = Compose(key, "v a$l:#ue");
     EXPECT_EQ(Apply(text), Calls{std::string(KeyText(key)) + "=v a$l:#ue"}) << text;
+  }
+}
+
+TEST(Vocabulary, SettingsKeysInTheOrderAConfigurationIsSent) {
+  const struct {
+    std::string_view text;
+    std::optional<SettingField> field;
+  } expected[] = {
+      {"#SYSMANAGER:", SettingField::SysManager},
+      {"#SYSPORT:", SettingField::SysPort},
+      {"#SERVER:", SettingField::Server},
+      {"#SERVERPORT:", SettingField::ServerPort},
+      {"#ROOM:", SettingField::Room},
+      {"#BANDCH:", std::nullopt},
+      {"#BANDCHTEXT:", SettingField::BandChText},
+      {"#NAME:", SettingField::Name},
+      {"#CALLSIGN:", SettingField::CallSign},
+      {"#MAIL:", SettingField::Mail},
+      {"#PASSWORD:", SettingField::Password},
+      {"#DESCRIPTION:", SettingField::Description},
+      {"#COUNTRY:", SettingField::Country},
+      {"#CITY:", SettingField::City},
+      {"#CITYPART:", SettingField::CityPart},
+  };
+  ASSERT_EQ(kConfigurationOrder.size(), std::size(expected));
+  for (std::size_t i = 0; i < kConfigurationOrder.size(); ++i) {
+    const Key key = kConfigurationOrder[i];
+    EXPECT_EQ(KeyText(key), expected[i].text) << i;
+    EXPECT_EQ(MatchInboundKey(Compose(key, "x")), key) << expected[i].text;
+    EXPECT_EQ(TextFieldOf(key), expected[i].field) << expected[i].text;
+    if (expected[i].field) {
+      EXPECT_EQ(KeyOf(*expected[i].field), key) << expected[i].text;
+    }
   }
 }
 
