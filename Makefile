@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize fuzz bench package clean
+.PHONY: all deps configure build run test lint sanitize fuzz bench package clean
 
 all: build
 
@@ -21,6 +21,10 @@ run: build
 
 test: build
 	@scripts/run-tests.sh $(BUILD)
+
+# CI's code gates: warnings as errors, clang-format, clang-tidy (scripts/lint.sh).
+lint: deps
+	@scripts/lint.sh $(BUILD)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps

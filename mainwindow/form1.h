@@ -26,7 +26,7 @@
 
 namespace tessaloom::mainwindow {
 
-class TForm1 : public link::GatewayView, public lcd::LcdFormOwner {
+class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
  public:
   static constexpr int kMinWidth = 994;
   static constexpr int kMinHeight = 683;

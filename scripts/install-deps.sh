@@ -11,6 +11,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev file groff-base binutils iproute2 util-linux
   xdotool imagemagick openbox
   clang libclang-rt-14-dev
+  clang-format-14 clang-tidy-14
 )
 
 missing=()

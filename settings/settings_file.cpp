@@ -129,8 +129,9 @@ Replaced ReplaceAtomically(const std::string& target, std::string_view bytes,
   std::string temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = place.dir + TemporaryPrefix(place) + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1));
+    temp = place.dir + TemporaryPrefix(place);
+    temp.append(std::to_string(::getpid())).append("-");
+    temp.append(std::to_string(counter.fetch_add(1)));
     // A new settings file gets the usual 0644 less umask; a replaced one
     // starts private and then takes the old bits below.
     raw = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0644);

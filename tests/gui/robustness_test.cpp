@@ -353,7 +353,7 @@ std::string Garbage(std::mt19937& random, int kind) {
     for (std::size_t i = 0; i < n; ++i) s += static_cast<char>(number(low, high));
     return s;
   };
-  const std::string key = kKeys[number(0, std::size(kKeys) - 1)];
+  std::string key = kKeys[number(0, std::size(kKeys) - 1)];
   switch (kind) {
     case 0:  // anything at all
       return bytes(number(0, 200), 0, 255);

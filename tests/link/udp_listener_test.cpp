@@ -149,8 +149,8 @@ TEST_F(ListenerTest, PayloadBytesAndSourceAreKept) {
       {big, big.substr(0, kMaxDatagram)},
       {std::string(kMaxDatagram, 'y'), std::string(kMaxDatagram, 'y')},
       {"", ""},
-      {std::string("#ADDPRIVATE:\0\xff\xfe \xc3\xa4", 19),
-       std::string("#ADDPRIVATE:\0\xff\xfe \xc3\xa4", 19)},
+      {std::string("#ADDPRIVATE:\0\xff\xfe \xc3\xa4\0", 19),
+       std::string("#ADDPRIVATE:\0\xff\xfe \xc3\xa4\0", 19)},
   };
   Udp other("127.0.0.3", 0);
   for (std::size_t i = 0; i < cases.size(); ++i) {

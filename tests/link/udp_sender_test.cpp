@@ -42,7 +42,7 @@ TEST_F(SenderTest, GetAllGoesOutAsEightBytesFromTheGatewayPort) {
   EXPECT_EQ(sender.LocalPort(), kGatewayPort);
 
   // Bytes go out unchanged, an empty text as an empty datagram.
-  for (std::string text : {std::string(), std::string("#NAME:\0\xff\xc3\xa4", 10)}) {
+  for (const std::string& text : {std::string(), std::string("#NAME:\0\xff\xc3\xa4", 10)}) {
     sender.Send("127.0.0.2", text);
     got = gateway.Receive();
     ASSERT_TRUE(got);
