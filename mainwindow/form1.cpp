@@ -23,7 +23,7 @@ GCallback Signal() {
 
 const HandlerEntry kHandlers[] = {
     {"FormResize", G_CALLBACK((shell::OnEvent<TForm1, &TForm1::FormResize>))},
-    {"FormCloseQuery", G_CALLBACK((shell::OnEventStop<TForm1, &TForm1::FormClose>))},
+    {"FormCloseQuery", G_CALLBACK((shell::OnEventStop<TForm1, &TForm1::FormCloseQuery>))},
     {"Button1Click", Signal<&TForm1::Button1Click>()},
     {"Button2Click", Signal<&TForm1::Button2Click>()},
     {"Button3Click", Signal<&TForm1::Button3Click>()},
@@ -131,13 +131,13 @@ void TForm1::SetupDesign() {
   frnIP_ = Control("frnIP");
   CheckBox1_ = GTK_TOGGLE_BUTTON(Control("CheckBox1"));
   VirtLCDShow_ = GTK_TOGGLE_BUTTON(Control("VirtLCDShow"));
-  grid_ = GTK_TREE_VIEW(Control("gw1clientGrid"));
-  clients_ = GTK_LIST_STORE(shell::DesignObject(builder_, "ClientStore"));
+  gw1clientGrid_ = GTK_TREE_VIEW(Control("gw1clientGrid"));
+  ClientStore_ = GTK_LIST_STORE(shell::DesignObject(builder_, "ClientStore"));
   SetupPane(publicMessages_, "publicMessages");
   SetupPane(privateMessages_, "privateMessages");
   for (int i = 0; i < 4; ++i) {
     panels_[i] = GTK_LABEL(Control(("StatusPanel" + std::to_string(i)).c_str()));
-    bandItems_[i] = GTK_TOGGLE_BUTTON(Control(kBandItemIds[i]));
+    band_items_[i] = GTK_TOGGLE_BUTTON(Control(kBandItemIds[i]));
   }
   for (std::size_t i = 0; i < link::kSettingFieldCount; ++i) {
     fields_[i] = Control(kFieldControls[i].id);
@@ -151,12 +151,13 @@ void TForm1::SetupDesign() {
                    G_CALLBACK((shell::OnEvent<TForm1, &TForm1::RememberPosition>)), this);
 
   PangoFontDescription* font = pango_font_description_from_string("Sans 12px");
-  for (GtkWidget* widget : {GTK_WIDGET(grid_), publicMessages_.widget, privateMessages_.widget}) {
+  for (GtkWidget* widget :
+       {GTK_WIDGET(gw1clientGrid_), publicMessages_.widget, privateMessages_.widget}) {
     gtk_widget_modify_font(widget, font);
   }
   // The column titles sit on header buttons, which do not take the grid's font.
   for (int i = 0; i < kClientColumns; ++i) {
-    GtkTreeViewColumn* column = gtk_tree_view_get_column(grid_, i);
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(gw1clientGrid_, i);
     GtkWidget* title = gtk_label_new(gtk_tree_view_column_get_title(column));
     gtk_widget_modify_font(title, font);
     gtk_widget_show(title);
@@ -174,11 +175,11 @@ void TForm1::SetupDesign() {
   chain(gtk_bin_get_child(GTK_BIN(Control("GroupBox3"))), kGroupBox3Focus);
   chain(gtk_bin_get_child(GTK_BIN(Control("GroupBox2"))), kGroupBox2Focus);
   g_signal_connect(Control("gw1bandChannelItems"), "focus", G_CALLBACK(EnterBandGroup),
-                   &bandItems_);
+                   &band_items_);
 
-  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(grid_), GTK_SELECTION_BROWSE);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(gw1clientGrid_), GTK_SELECTION_BROWSE);
   // Setting frnIP to the text it already has fires no change, so start from the design's host.
-  gatewayHost_.SetHost(EntryText(frnIP_));
+  gateway_host_.SetHost(EntryText(frnIP_));
   known_.frnip = EntryText(frnIP_);
 }
 
@@ -200,9 +201,9 @@ void TForm1::FormResize() {
   // manager that refuses the size answers with the same one, which ends here.
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
-  if (width == seenWidth_ && height == seenHeight_) return;
-  seenWidth_ = width;
-  seenHeight_ = height;
+  if (width == seen_width_ && height == seen_height_) return;
+  seen_width_ = width;
+  seen_height_ = height;
   if (width >= kMinWidth && height >= kMinHeight) return;
   // The toolkit sends no request equal to the last one it sent, and that was
   // the minimum already; so the wish is kept and the X window resized directly.
@@ -210,20 +211,15 @@ void TForm1::FormResize() {
   gdk_window_resize(gtk_widget_get_window(GTK_WIDGET(window_)), kMinWidth, kMinHeight);
 }
 
-void TForm1::FormClose() {
+void TForm1::FormCloseQuery() {
   if (closed_) return;
-  closed_ = FormCloseQuery();
-  if (closed_) {
-    gtk_widget_hide(GTK_WIDGET(window_));
-    // A configuration under way goes out whole; the loop ends after it.
-    if (gtk_main_level() > 0 && !sequence_.running) gtk_main_quit();
-  }
-}
-
-bool TForm1::FormCloseQuery() {
   myUDP.Deactivate();
+  // A failed save throws: the close is abandoned and the error box says why.
   SaveSettings();
-  return true;
+  closed_ = true;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  // A configuration under way goes out whole; the loop ends after it.
+  if (gtk_main_level() > 0 && !sequence_.running) gtk_main_quit();
 }
 
 bool TForm1::CloseUnconditionally() {
@@ -246,13 +242,13 @@ void TForm1::RememberPosition() {
 }
 
 void TForm1::Button1Click() {
-  FormClose();
+  FormCloseQuery();
 }
 
 void TForm1::frnIPChange() {
   known_.frnip = EntryText(frnIP_);
   udp.Disconnect();
-  gatewayHost_.SetHost(EntryText(frnIP_));
+  gateway_host_.SetHost(EntryText(frnIP_));
 }
 
 // ---- Settings file ----
@@ -295,7 +291,7 @@ void TForm1::ApplyDatagrams(link::UdpListener::Slice& slice) {
   applying_ = true;
   link::UdpListener::Datagram datagram;
   while (slice.Next(datagram)) {
-    if (!gatewayHost_.Contains(datagram.source)) continue;
+    if (!gateway_host_.Contains(datagram.source)) continue;
     ProcessMessage(datagram.text);
   }
   applying_ = false;
@@ -317,12 +313,12 @@ void TForm1::SetSettingText(SettingField field, std::string_view value) {
 }
 
 void TForm1::SetBandChannelIndex(int index) {
-  gtk_toggle_button_set_active(bandItems_[index < 0 ? 3 : index], TRUE);
+  gtk_toggle_button_set_active(band_items_[index < 0 ? 3 : index], TRUE);
 }
 
 int TForm1::BandChannelIndex() const {
   for (int i = 0; i < 3; ++i) {
-    if (gtk_toggle_button_get_active(bandItems_[i])) return i;
+    if (gtk_toggle_button_get_active(band_items_[i])) return i;
   }
   return -1;
 }
@@ -341,7 +337,7 @@ std::string TForm1::OutgoingField(SettingField field) const {
 // ---- Client grid ----
 
 void TForm1::ResetClientGrid() {
-  gtk_list_store_clear(clients_);
+  gtk_list_store_clear(ClientStore_);
 }
 
 void TForm1::AddClientRow(const link::ClientRecord& record) {
@@ -349,18 +345,18 @@ void TForm1::AddClientRow(const link::ClientRecord& record) {
       link::ToDisplayUtf8(record.callsign_name), link::ToDisplayUtf8(record.description),
       link::ToDisplayUtf8(record.band_channel),  link::ToDisplayUtf8(record.location),
       link::ToDisplayUtf8(record.country),       link::ToDisplayUtf8(record.client_id)};
-  const bool first = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(clients_), nullptr) == 0;
+  const bool first = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(ClientStore_), nullptr) == 0;
   GtkTreeIter row;
-  gtk_list_store_insert_with_values(clients_, &row, -1, 0, cells[0].c_str(), 1, cells[1].c_str(), 2,
-                                    cells[2].c_str(), 3, cells[3].c_str(), 4, cells[4].c_str(), 5,
-                                    cells[5].c_str(), -1);
-  if (first) gtk_tree_selection_select_iter(gtk_tree_view_get_selection(grid_), &row);
-  GtkTreeModel* model = GTK_TREE_MODEL(clients_);
+  gtk_list_store_insert_with_values(ClientStore_, &row, -1, 0, cells[0].c_str(), 1,
+                                    cells[1].c_str(), 2, cells[2].c_str(), 3, cells[3].c_str(), 4,
+                                    cells[4].c_str(), 5, cells[5].c_str(), -1);
+  if (first) gtk_tree_selection_select_iter(gtk_tree_view_get_selection(gw1clientGrid_), &row);
+  GtkTreeModel* model = GTK_TREE_MODEL(ClientStore_);
   GtkTreeIter oldest;
   while (static_cast<std::size_t>(gtk_tree_model_iter_n_children(model, nullptr)) >
              bounds_.grid_rows &&
          gtk_tree_model_get_iter_first(model, &oldest)) {
-    gtk_list_store_remove(clients_, &oldest);
+    gtk_list_store_remove(ClientStore_, &oldest);
   }
 }
 

@@ -66,8 +66,9 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   // Design handlers.
   void FormCreate();
   void FormResize();
-  void FormClose();  // the window manager's close request
-  bool FormCloseQuery();
+  // Every close request (title bar, window manager, Button1): stops the
+  // listener and saves the settings; the window closes once both succeeded.
+  void FormCloseQuery();
   void Button1Click();
   void Button2Click();
   void Button3Click();
@@ -78,12 +79,13 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
 
   // State the other windows and the tests read.
   const std::string& LcdLine(int line) const { return LcdLines[line - 1]; }
-  int LcdLeft = 0;
-  int LcdTop = 0;
+  // Where the settings file placed the LCD window.
+  int SavedLcdLeft() const { return LcdLeft; }
+  int SavedLcdTop() const { return LcdTop; }
   link::UdpListener& Listener() { return myUDP; }
   link::UdpSender& Sender() { return udp; }
   link::Resolver& HostResolver() { return resolver_; }
-  // True once FormCloseQuery allowed the close.
+  // True once FormCloseQuery closed the window.
   bool Closed() const { return closed_; }
   // Smaller bounds, for tests that fill the views.
   void SetViewBounds(const link::ViewBounds& bounds) { bounds_ = bounds; }
@@ -127,24 +129,30 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
 
   GtkBuilder* builder_ = nullptr;
   GtkWindow* window_ = nullptr;
+  // Controls used one by one: each is its design id and an underscore.
   GtkWidget* frnIP_ = nullptr;
   GtkToggleButton* CheckBox1_ = nullptr;
   GtkToggleButton* VirtLCDShow_ = nullptr;
-  GtkListStore* clients_ = nullptr;
-  GtkTreeView* grid_ = nullptr;
+  GtkListStore* ClientStore_ = nullptr;
+  GtkTreeView* gw1clientGrid_ = nullptr;
   Pane publicMessages_;
   Pane privateMessages_;
+  // Groups of controls, in the order the code indexes them.
   std::array<GtkLabel*, 4> panels_{};
   std::array<GtkWidget*, link::kSettingFieldCount> fields_{};
-  std::array<GtkToggleButton*, 4> bandItems_{};  // PC Only, Gateway, Crosslink, none
+  std::array<GtkToggleButton*, 4> band_items_{};  // PC Only, Gateway, Crosslink, none
 
+  // The window's named parts that are not widgets (the LCD window, its lines
+  // and saved place, the two sockets) keep their names as they are.
   lcd::TLCDForm* LCDForm = nullptr;
   std::array<std::string, 4> LcdLines;
+  int LcdLeft = 0;
+  int LcdTop = 0;
   link::FieldMemory received_;
   link::UdpListener myUDP;
   link::Resolver resolver_;  // before its users, which leave it when they go
   link::UdpSender udp{resolver_};
-  link::GatewayHost gatewayHost_{resolver_};
+  link::GatewayHost gateway_host_{resolver_};
   struct Sequence {
     bool running = false;
     std::size_t next = 0;  // index of the next text to send
@@ -156,8 +164,8 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   bool applying_ = false;  // inside a slice: the panes settle when it ends
   bool closed_ = false;
   settings::StoredSettings known_;
-  int seenWidth_ = 0;  // the size FormResize saw last
-  int seenHeight_ = 0;
+  int seen_width_ = 0;  // the size FormResize saw last
+  int seen_height_ = 0;
 };
 
 // Runs every pending GUI event once.

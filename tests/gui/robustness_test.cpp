@@ -432,8 +432,8 @@ TEST_F(RobustnessTest, UnusableSettingsFilesLoadWithDefaults) {
     dir_.Write("tessaloom.ini", c.file);
     Start(std::nullopt);
     EXPECT_EQ(EntryText("frnIP"), c.host);
-    EXPECT_EQ(Form().LcdTop, c.lcd_top);
-    EXPECT_EQ(Form().LcdLeft, c.lcd_left);
+    EXPECT_EQ(Form().SavedLcdTop(), c.lcd_top);
+    EXPECT_EQ(Form().SavedLcdLeft(), c.lcd_left);
     // Closing writes a file that reads back as what the window had.
     Click("Button1");
     ASSERT_TRUE(Form().Closed());
