@@ -1,5 +1,5 @@
 // The configuration sequence behind "Send to FRN Client", as texts: what the
-// settings fields hold in, the eighteen message texts out. Plain C++.
+// settings fields hold in, the message texts out. Plain C++.
 #pragma once
 
 #include <array>
@@ -17,10 +17,10 @@ struct ConfigurationFields {
   int band_channel = -1;                              // the selected item, -1 for none
 };
 
-inline constexpr std::size_t kConfigurationLength = 18;
-static_assert(kConfigurationLength == kConfigurationOrder.size() + 3);
+// The settings keys and three commands around them.
+inline constexpr std::size_t kConfigurationLength = kConfigurationOrder.size() + 3;
 
-// "#LOGOFF:", "#RECONNECT:", the fifteen settings in kConfigurationOrder, each
+// "#LOGOFF:", "#RECONNECT:", the settings in kConfigurationOrder, each
 // its key and the field's bytes unchanged, then "#ADDNEWDATA:".
 std::vector<std::string> ConfigurationSequence(const ConfigurationFields& fields);
 
