@@ -102,10 +102,10 @@ void Resolver::OnResolved(GObject* source, GAsyncResult* result, void* data) {
   std::string name = std::move(lookup->name);
   g_object_unref(lookup->cancellable);
   delete lookup;
-  if (owner != nullptr) owner->Finish(name, std::move(addresses));
+  if (owner != nullptr) owner->Finish(name, addresses);
 }
 
-void Resolver::Finish(const std::string& name, Addresses addresses) {
+void Resolver::Finish(const std::string& name, const Addresses& addresses) {
   running_ = nullptr;
   std::erase_if(cache_, [&](const Remembered& entry) { return entry.name == name; });
   if (cache_.size() >= kCacheSize) cache_.erase(cache_.begin());

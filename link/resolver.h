@@ -68,7 +68,7 @@ class Resolver {
   };
   static void OnResolved(::_GObject* source, ::_GAsyncResult* result, void* data);
   void Start(std::string name);
-  void Finish(const std::string& name, Addresses addresses);
+  void Finish(const std::string& name, const Addresses& addresses);
   void Tell(const std::string& name, const Addresses& addresses);
   const Remembered* Recall(std::string_view name);
 
