@@ -18,11 +18,10 @@ case "${1:-}" in
     builddep=(apt-get build-dep -y -qq --no-install-recommends)
     if [ "$1" != package ]; then
       arch=${1#cross-}
-      # The display-free tests and the smoke run execute the ARCH binaries
-      # under qemu, so the cross build keeps the test dependencies.
-      tools+=("crossbuild-essential-$arch" qemu-user-static)
-      depends+=(-a "$arch" -P cross)
-      builddep+=(-a "$arch" -P cross)
+      # The display-free tests run the ARCH binaries under qemu.
+      tools+=("crossbuild-essential-$arch" qemu-user-static "libgtest-dev:$arch" "libgmock-dev:$arch")
+      depends+=(-a "$arch" -P cross,nocheck)
+      builddep+=(-a "$arch" -P cross,nocheck)
       if ! grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)"; then
         echo "Adding the Debian architecture $arch"
         "${sudo[@]}" dpkg --add-architecture "$arch"

@@ -54,8 +54,11 @@ lintian --fail-on error,warning --display-info --pedantic \
   "$out/$changes"
 
 # The compiler and linker got dpkg-buildflags' hardening on every line ...
-if ! blhc "$work/build.log" >"$work/blhc.log"; then
-  cat "$work/blhc.log" >&2
+# (debhelper makes the build verbose; blhc's "NONVERBOSE BUILD" only means
+# that a parallel build printed a command far from its progress line).
+blhc "$work/build.log" >"$work/blhc.log" || true
+if grep -q 'missing' "$work/blhc.log"; then
+  grep 'missing' "$work/blhc.log" >&2
   echo "blhc: the build log lacks hardening flags" >&2
   exit 1
 fi
@@ -64,12 +67,19 @@ fi
 # call the compiler proved safe shows no protected functions at all; that one
 # finding is left to blhc, which saw -D_FORTIFY_SOURCE on each compile.
 status=0
+if [ "$arch" != "$build_arch" ]; then
+  # hardening-check disassembles with plain objdump, which knows no other CPU.
+  mkdir -p "$work/bin"
+  ln -sf "$(command -v "$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-objdump")" "$work/bin/objdump"
+  PATH=$work/bin:$PATH
+fi
 for deb in "${files[@]}"; do
   case "$deb" in *-dbgsym_*) continue ;; *.deb) ;; *) continue ;; esac
   root=$work/check/${deb%%_*}
+  mkdir -p "$root"
   dpkg-deb -x "$out/$deb" "$root"
   for bin in "$root"/usr/bin/*; do
-    findings=$(hardening-check --quiet --nocfprotection "$bin" | tail -n +2 |
+    findings=$(hardening-check --quiet --nocfprotection "$bin" | tail -n +2 | grep -v '(ignored)$' |
       grep -v '^ Fortify Source functions: no, only unprotected functions found!$' || true)
     if [ -n "$findings" ]; then
       hardening-check --nocfprotection "$bin" >&2 || true
@@ -79,5 +89,24 @@ for deb in "${files[@]}"; do
 done
 [ "$status" -eq 0 ] || { echo "hardening-check failed" >&2; exit 1; }
 echo "blhc and hardening-check: every program is hardened"
+# Debian cannot run a cross build's tests; qemu can run the display-free ones,
+# built from the same copy with the same flags as the packaged programs.
+if [ "$arch" != "$build_arch" ] && [[ " ${DEB_BUILD_OPTIONS:-} " != *" nocheck "* ]]; then
+  echo "Display-free tests for $arch under qemu (log: ${work#"$PWD"/}/tests.log)"
+  if ! (
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-architecture -a "$arch" -c dpkg-buildflags --export=sh 2>/dev/null)"
+    export CXXFLAGS="$CXXFLAGS $CPPFLAGS" CFLAGS="$CFLAGS $CPPFLAGS"
+    cmake -S "$src" -B "$work/tests" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/DebianCross.cmake" \
+      -DTESSALOOM_CROSS_ARCH="$arch" -DCMAKE_BUILD_TYPE=None
+    cmake --build "$work/tests" -j "$jobs"
+    scripts/run-tests.sh "$work/tests" -LE 'display|packaging'
+  ) >"$work/tests.log" 2>&1; then
+    tail -n 40 "$work/tests.log" >&2
+    echo "display-free tests failed for $arch; the whole log is $work/tests.log" >&2
+    exit 1
+  fi
+  grep -E '^[0-9]+% tests passed' "$work/tests.log"
+fi
+
 printf 'Packages in %s:\n' "${out#"$PWD"/}"
 printf '  %s\n' "${files[@]}" | grep '\.deb$'
