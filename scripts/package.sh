@@ -27,7 +27,9 @@ work=$out/$arch
 src=$work/tessaloom-$version
 rm -rf "$work"
 mkdir -p "$src"
+source_hash=
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  source_hash=$(scripts/source-hash.sh)
   git ls-files -z -co --exclude-standard | while IFS= read -r -d '' f; do
     if [ -e "$f" ]; then printf '%s\0' "$f"; fi
   done | tar -c --null -T - | tar -x -C "$src"
@@ -43,6 +45,8 @@ if ! (cd "$src" && "${build[@]}") >"$work/build.log" 2>&1; then
 fi
 
 changes=tessaloom_${version}_$arch.changes
+# Which tree these packages are from: the tests that check them need to know.
+[ -z "$source_hash" ] || echo "$source_hash" >"$out/tessaloom_${version}_$arch.source"
 mapfile -t files < <(sed -n '/^Files:/,/^[^ ]/{s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p}' "$work/$changes")
 for f in "${files[@]}" "$changes"; do
   mv -f "$work/$f" "$out/"

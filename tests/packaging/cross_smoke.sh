@@ -3,7 +3,8 @@
 # simulator, both unpacked from the .debs `make package ARCH=...` built, on a
 # virtual X server of their own. Their main window must look like that of
 # this machine's build in the same scene, and unlike an empty one. Skipped
-# without those packages or without qemu and the ARCH libraries.
+# without those packages (or with ones from another state of the tree), or
+# without qemu and the ARCH libraries.
 # usage: cross_smoke.sh ARCH DEB_DIR VERSION APP SIM SCRATCH_DIR
 set -euo pipefail
 arch=$1 dir=$2 version=$3 native_app=$4 native_sim=$5 scratch=$6
@@ -15,8 +16,9 @@ case "$arch" in
 esac
 app_deb=$dir/tessaloom_${version}_$arch.deb
 sim_deb=$dir/tessaloom-gateway-sim_${version}_$arch.deb
+. "$(dirname "$0")/desktop_files.sh"
 skip() { echo "$*; skipped"; exit 77; }
-[ -f "$app_deb" ] && [ -f "$sim_deb" ] || skip "no $arch packages in $dir (make package ARCH=$arch)"
+require_current_packages "$dir" "$version" "$arch" cross
 command -v "$qemu" >/dev/null || skip "$qemu is not installed"
 [ -e "$loader" ] || skip "the $arch libraries are not installed (scripts/install-deps.sh cross-$arch)"
 for tool in xvfb-run xdotool import compare dpkg-deb; do

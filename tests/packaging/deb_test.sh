@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that `make package` built for this machine: their
 # control fields, their contents, and the files they unpack. Without those
-# packages there is nothing to check, and the test is skipped.
+# packages, or when they are from another state of the tree, it is skipped.
 # usage: deb_test.sh DEB_DIR SCRATCH_DIR VERSION
 set -euo pipefail
 dir=$1 scratch=$2 version=$3
@@ -12,10 +12,7 @@ failures=0
 arch=$(dpkg --print-architecture)
 app=$dir/tessaloom_${version}_$arch.deb
 sim=$dir/tessaloom-gateway-sim_${version}_$arch.deb
-if [ ! -f "$app" ] || [ ! -f "$sim" ]; then
-  echo "no packages for $arch $version in $dir (make package builds them); skipped"
-  exit 77
-fi
+require_current_packages "$dir" "$version" "$arch"
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
