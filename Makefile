@@ -39,10 +39,11 @@ fuzz: deps
 bench: deps
 	@bench/run.sh build-bench
 
-# A Debian package built from a Release tree of its own.
-package: deps
-	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTESSALOOM_TESTS=OFF >/dev/null
-	@cmake --build build-package -j $(JOBS) --target package
+# The Debian packages, from debian/, into build-package/: for this machine,
+# or cross-built with ARCH=arm64 or ARCH=armhf.
+ARCH ?=
+package:
+	@JOBS=$(JOBS) scripts/package.sh $(ARCH)
 
 clean:
 	rm -rf $(BUILD) build-package

@@ -64,6 +64,10 @@ class ScratchDir {
 // file `log`, as when it runs beside Tessaloom. -1 when it cannot start.
 pid_t Spawn(std::vector<std::string> args, const std::string& log) {
   args.insert(args.begin(), GATEWAY_SIM_PATH);
+  // A cross build runs its programs through an emulator, the child too.
+  if (const std::string launcher = GATEWAY_SIM_LAUNCHER; !launcher.empty()) {
+    args.insert(args.begin(), launcher);
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -73,7 +77,7 @@ pid_t Spawn(std::vector<std::string> args, const std::string& log) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, GATEWAY_SIM_PATH, &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }

@@ -1,85 +1,107 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree into a scratch folder, then
-# checks its control fields, its contents and the files it unpacks.
-# usage: deb_test.sh CPACK_CONFIG SCRATCH_DIR VERSION
+# Checks the Debian packages that `make package` built for this machine: their
+# control fields, their contents, and the files they unpack. Without those
+# packages, or when they are from another state of the tree, it is skipped.
+# usage: deb_test.sh DEB_DIR SCRATCH_DIR VERSION
 set -euo pipefail
-config=$1 scratch=$2 version=$3
+dir=$1 scratch=$2 version=$3
 . "$(dirname "$0")/desktop_files.sh"
-need_tools cpack dpkg dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli od gzip zcat md5sum
+need_tools dpkg dpkg-deb desktop-file-validate appstreamcli od gzip zcat md5sum readelf
 failures=0
 
-rm -rf "$scratch"
-mkdir -p "$scratch/out"
-cpack --config "$config" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; echo "FAIL: cpack failed" >&2; exit 1; }
-
 arch=$(dpkg --print-architecture)
-deb=$scratch/out/tessaloom_${version}_$arch.deb
-if [ ! -f "$deb" ]; then
-  ls -l "$scratch/out" >&2
-  echo "FAIL: cpack did not write $(basename "$deb")" >&2
-  exit 1
-fi
+app=$dir/tessaloom_${version}_$arch.deb
+sim=$dir/tessaloom-gateway-sim_${version}_$arch.deb
+require_current_packages "$dir" "$version" "$arch"
+rm -rf "$scratch"
+mkdir -p "$scratch"
 
-field() { dpkg-deb -f "$deb" "$1"; }
+field() { dpkg-deb -f "$1" "$2"; }
 expect_field() {
   local value
-  value=$(field "$1")
-  [ "$value" = "$2" ] || fail "$1 is '$value', expected '$2'"
+  value=$(field "$1" "$2")
+  [ "$value" = "$3" ] || fail "$(basename "$1"): $2 is '$value', expected '$3'"
 }
-expect_field Package tessaloom
-expect_field Version "$version"
-expect_field Architecture "$arch"
-expect_field Section hamradio
-expect_field Maintainer "The Tessaloom developers <tessaloom@localhost>"
-description=$(field Description)
-[ "$(head -n 1 <<<"$description")" = "remote control for an FRN radio gateway" ] ||
-  fail "Description starts with '$(head -n 1 <<<"$description")'"
-[ "$(wc -l <<<"$description")" -gt 2 ] || fail "Description has no long text: $description"
-long=$(awk 'length > 80' <<<"$description")
-[ -z "$long" ] || fail "Description lines longer than 80 characters: $long"
+# depends_on DEB PATTERN: Depends names a library package matching PATTERN
+# with a minimum version, as dpkg-shlibdeps writes it.
+depends_on() {
+  field "$1" Depends | tr ',' '\n' | grep -Eq "^ *$2 \(>= [^)]+\)"
+}
 
-# Depends comes from dpkg-shlibdeps: real library packages with minimum versions.
-depends=$(field Depends)
-echo "Depends: $depends"
-for lib in 'libgtk2\.0-0(t64)?' 'libglib2\.0-0(t64)?' 'libc6' 'libstdc\+\+6'; do
-  printf '%s\n' "$depends" | tr ',' '\n' | grep -Eq "^ *$lib \(>= [^)]+\)" ||
-    fail "Depends does not name $lib with a minimum version"
+for deb in "$app" "$sim"; do
+  name=$(basename "$deb")
+  expect_field "$deb" Package "${name%%_*}"
+  expect_field "$deb" Version "$version"
+  expect_field "$deb" Architecture "$arch"
+  expect_field "$deb" Section hamradio
+  expect_field "$deb" Maintainer "The Tessaloom developers <maintainers@tessaloom.example>"
+  description=$(field "$deb" Description)
+  [ "$(wc -l <<<"$description")" -gt 2 ] || fail "$name: Description has no long text"
+  long=$(awk 'length > 80' <<<"$description")
+  [ -z "$long" ] || fail "$name: Description lines longer than 80 characters: $long"
+  for lib in 'libc6' 'libstdc\+\+6'; do
+    depends_on "$deb" "$lib" || fail "$name: Depends does not name $lib with a minimum version"
+  done
+
+  # Every entry owned by root with the usual modes.
+  while read -r mode owner _ _ _ path rest; do
+    [ "$owner" = root/root ] || fail "$name: $path is owned by $owner"
+    case "$mode" in
+      d*) [ "$mode" = drwxr-xr-x ] || fail "$name: directory $path has mode $mode" ;;
+      -*)
+        case "$path" in
+          ./usr/bin/*) [ "$mode" = -rwxr-xr-x ] || fail "$name: $path has mode $mode" ;;
+          *) [ "$mode" = -rw-r--r-- ] || fail "$name: $path has mode $mode" ;;
+        esac
+        ;;
+      *) fail "$name: $path is neither a file nor a directory ($mode${rest:+ $rest})" ;;
+    esac
+  done < <(dpkg-deb -c "$deb")
+
+  unpacked=$scratch/${name%%_*}
+  dpkg-deb -x "$deb" "$unpacked"
+  dpkg-deb -e "$deb" "$unpacked.control"
+  (cd "$unpacked" && md5sum -c --quiet "$unpacked.control/md5sums") ||
+    fail "$name: unpacked files do not match the package's md5sums"
+  # Both packages unpacked together make up the installed system.
+  dpkg-deb -x "$deb" "$scratch/root"
 done
 
-# Every regular file in the archive: owned by root, with the usual modes, and
-# nothing but the program's own files.
-listing=$(dpkg-deb -c "$deb")
-while read -r mode owner _ _ _ path rest; do
-  [ "$owner" = root/root ] || fail "$path is owned by $owner"
-  case "$mode" in
-    d*) [ "$mode" = drwxr-xr-x ] || fail "directory $path has mode $mode" ;;
-    -*)
-      case "$path" in
-        ./usr/bin/*) [ "$mode" = -rwxr-xr-x ] || fail "$path has mode $mode" ;;
-        *) [ "$mode" = -rw-r--r-- ] || fail "$path has mode $mode" ;;
-      esac
-      is_expected_file "${path#./}" || fail "unexpected file $path"
-      ;;
-    *) fail "$path is neither a file nor a directory ($mode${rest:+ $rest})" ;;
-  esac
-done <<<"$listing"
-
-dpkg -x "$deb" "$scratch/root"
-dpkg-deb -e "$deb" "$scratch/control"
-(cd "$scratch/root" && md5sum -c --quiet "$scratch/control/md5sums") ||
-  fail "unpacked files do not match the package's md5sums"
-check_tree "$scratch/root" "$version"
-
-# Debug information belongs in a build tree, not in the package.
-if command -v readelf >/dev/null; then
-  for bin in tessaloom tessaloom-gateway-sim; do
-    [ -f "$scratch/root/usr/bin/$bin" ] || continue
-    if readelf -S -W "$scratch/root/usr/bin/$bin" | grep -Eq '\.(debug_info|symtab) '; then
-      fail "/usr/bin/$bin is not stripped"
-    fi
-  done
+# The remote control needs the toolkit; the simulator must not, so that it
+# installs on a machine without a desktop.
+for lib in 'libgtk2\.0-0(t64)?' 'libglib2\.0-0(t64)?'; do
+  depends_on "$app" "$lib" || fail "tessaloom: Depends does not name $lib with a minimum version"
+done
+if field "$sim" Depends | grep -q 'gtk\|glib'; then
+  fail "tessaloom-gateway-sim depends on the toolkit: $(field "$sim" Depends)"
 fi
 
+# Which package holds which file: each program with its own man page, the
+# desktop files with Tessaloom, and each package's terms and changelog.
+owner_of() {
+  case "$1" in
+    usr/bin/tessaloom-gateway-sim | usr/share/man/man1/tessaloom-gateway-sim.1.gz) echo tessaloom-gateway-sim ;;
+    *) echo tessaloom ;;
+  esac
+}
+for pkg in tessaloom tessaloom-gateway-sim; do
+  for f in copyright changelog.gz; do
+    [ -f "$scratch/$pkg/usr/share/doc/$pkg/$f" ] || fail "$pkg lacks /usr/share/doc/$pkg/$f"
+  done
+  while read -r path; do
+    case "$path" in usr/share/doc/$pkg/copyright | usr/share/doc/$pkg/changelog.gz) continue ;; esac
+    is_expected_file "$path" || { fail "$pkg: unexpected file /$path"; continue; }
+    [ "$(owner_of "$path")" = "$pkg" ] || fail "/$path is in $pkg, expected in $(owner_of "$path")"
+  done < <(cd "$scratch/$pkg" && find . ! -type d -printf '%P\n')
+done
+check_tree "$scratch/root" "$version"
+
+# Debug information goes into the -dbgsym packages, not into these.
+for bin in "$scratch"/root/usr/bin/*; do
+  if readelf -S -W "$bin" | grep -Eq '\.(debug_info|symtab) '; then
+    fail "/usr/bin/$(basename "$bin") is not stripped"
+  fi
+done
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "package $(basename "$deb") OK"
+echo "packages $(basename "$app") and $(basename "$sim") OK"

@@ -7,6 +7,22 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Skips (exit 77) unless the packages of ARCH in DIR were built from the
+# source tree as it is now: a check of older packages says nothing about it.
+# usage: require_current_packages DIR VERSION ARCH
+require_current_packages() {
+  local stamp=$1/tessaloom_${2}_$3.source
+  local hint="make package${4:+ ARCH=$3}"
+  if [ ! -f "$stamp" ]; then
+    echo "no $3 packages in $1 ($hint builds them); skipped"
+    exit 77
+  fi
+  if [ "$(cat "$stamp")" != "$(bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/source-hash.sh")" ]; then
+    echo "the $3 packages in $1 are from another state of the source tree ($hint again); skipped"
+    exit 77
+  fi
+}
+
 need_tools() {
   local tool
   for tool in "$@"; do

@@ -492,6 +492,14 @@ TEST_F(SettingsFileTest, SaveRemovesOnlyItsOwnStaleTemporaries) {
   EXPECT_EQ(LoadStoredSettings(file_).frnip, "new");
 }
 
+// The stale temporaries are found with readdir. With 32-bit offsets and inode
+// numbers (armhf without large-file support) readdir fails with EOVERFLOW on a
+// file system that hands out larger ones, and none would ever be found.
+TEST(LargeFileSupportTest, OffsetsAndInodeNumbersHave64Bits) {
+  EXPECT_EQ(sizeof(off_t), 8u);
+  EXPECT_EQ(sizeof(ino_t), 8u);
+}
+
 // Makes the working directory refuse new entries while tessaloom.ini stays
 // writable: a read-only bind mount of the directory with the file bind-mounted
 // over itself. This stops root too. Runs in the child, in a mount namespace
