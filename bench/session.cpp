@@ -24,7 +24,7 @@ void RunLoopFor(int ms) {
   gtk_main();
 }
 
-Session::Session() {
+Session::Session(Target target) {
   char pattern[] = "/tmp/tessaloom-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = pattern;
@@ -32,14 +32,24 @@ Session::Session() {
   std::filesystem::current_path(dir_);
   std::ofstream(dir_ + "/tessaloom.ini") << "[GENERAL]\nFRNCIP=127.0.0.2\n";
 
-  app_ = std::make_unique<app::Application>();
-  app_->Show();
-  RunLoopFor(300);
-  if (!gtk_widget_get_mapped(GTK_WIDGET(app_->Form1().Window()))) {
-    throw std::runtime_error("the main window was not mapped");
+  GtkWidget* window = nullptr;
+  if (target == Target::kProgram) {
+    app_ = std::make_unique<app::Application>();
+    app_->Show();
+    window = GTK_WIDGET(app_->Form1().Window());
+    pane_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(app_->Form1().Control("publicMessages")));
+    grid_ = gtk_tree_view_get_model(GTK_TREE_VIEW(app_->Form1().Control("gw1clientGrid")));
+  } else {
+    bare_ = bare_views_new();
+    window = bare_views_window(bare_);
+    gtk_widget_show(window);
+    feed_ = bare_feed_start(bare_);
+    if (feed_ == nullptr) throw std::runtime_error("the bare feed cannot bind 0.0.0.0:8887");
+    pane_ = gtk_text_view_get_buffer(bare_views_pane(bare_));
+    grid_ = gtk_tree_view_get_model(bare_views_grid(bare_));
   }
-  pane_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(app_->Form1().Control("publicMessages")));
-  grid_ = gtk_tree_view_get_model(GTK_TREE_VIEW(app_->Form1().Control("gw1clientGrid")));
+  RunLoopFor(300);
+  if (!gtk_widget_get_mapped(window)) throw std::runtime_error("the main window was not mapped");
   pane_handler_ = g_signal_connect_after(pane_, "insert-text", G_CALLBACK(OnInsertText), this);
   grid_handler_ = g_signal_connect_after(grid_, "row-inserted", G_CALLBACK(OnRowInserted), this);
 }
@@ -49,6 +59,8 @@ Session::~Session() {
   g_signal_handler_disconnect(pane_, pane_handler_);
   g_signal_handler_disconnect(grid_, grid_handler_);
   app_.reset();
+  if (feed_ != nullptr) bare_feed_stop(feed_);
+  if (bare_ != nullptr) bare_views_free(bare_);
   RunLoopFor(20);
   std::filesystem::current_path(previous_dir_);
   std::error_code ignored;

@@ -1,6 +1,7 @@
 // The real program in this process, its main window shown under the X server,
-// watched only through what its widgets report: the public pane's buffer and
-// the client grid's store emit a signal for every line or row they take.
+// or the fair floor (bare_views.c) in its place, watched only through what
+// their widgets report: the public pane's buffer and the client grid's store
+// emit a signal for every line or row they take.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,15 +12,18 @@
 #include <vector>
 
 #include "app/application.h"
+#include "bench/bare_views.h"
 #include "bench/harness.h"
 
 namespace tessaloom::bench {
 
 class Session {
  public:
+  enum class Target { kProgram, kBare };
   // A fresh working directory whose settings name 127.0.0.2 as the gateway,
-  // then the program, shown and left to settle.
-  Session();
+  // then the program (or the bare views with their feed), shown and left to
+  // settle.
+  explicit Session(Target target = Target::kProgram);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -48,6 +52,8 @@ class Session {
   std::string previous_dir_;
   std::string dir_;
   std::unique_ptr<app::Application> app_;
+  BareViews* bare_ = nullptr;
+  BareFeed* feed_ = nullptr;
   GtkTextBuffer* pane_ = nullptr;
   GtkTreeModel* grid_ = nullptr;
   gulong pane_handler_ = 0;

@@ -50,7 +50,7 @@ packages=(
   build-essential cmake pkg-config
   libgtk2.0-dev libglib2.0-dev libglib2.0-bin libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgail-common libx11-dev valgrind linux-perf
+  xvfb xauth libgail-common libx11-dev libxtst-dev valgrind linux-perf
   desktop-file-utils appstream dpkg-dev file groff-base binutils iproute2 util-linux
   xdotool imagemagick openbox
   clang libclang-rt-14-dev
