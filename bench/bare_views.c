@@ -147,8 +147,7 @@ static GtkWidget* OverviewPage(BareViews* views) {
   gtk_paned_pack2(GTK_PANED(inner), TextPane("Public Messages ", 163, &views->pane), FALSE, TRUE);
   GtkTextView* private_pane = NULL;
   gtk_paned_pack1(GTK_PANED(outer), inner, TRUE, TRUE);
-  gtk_paned_pack2(GTK_PANED(outer), TextPane("Private Messages ", 164, &private_pane), FALSE,
-                  TRUE);
+  gtk_paned_pack2(GTK_PANED(outer), TextPane("Private Messages ", 164, &private_pane), FALSE, TRUE);
   gtk_box_pack_start(GTK_BOX(page), outer, TRUE, TRUE, 0);
   return page;
 }
@@ -173,10 +172,10 @@ static GtkWidget* SettingsPage(void) {
   gtk_box_pack_start(GTK_BOX(items), first, TRUE, TRUE, 0);
   static const char* const others[] = {"Gateway", "Crosslink"};
   for (int i = 0; i < 2; ++i) {
-    gtk_box_pack_start(GTK_BOX(items),
-                       gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(first),
-                                                                   others[i]),
-                       TRUE, TRUE, 0);
+    gtk_box_pack_start(
+        GTK_BOX(items),
+        gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(first), others[i]), TRUE, TRUE,
+        0);
   }
   GtkWidget* none = gtk_radio_button_new_from_widget(GTK_RADIO_BUTTON(first));
   gtk_widget_set_no_show_all(none, TRUE);
@@ -279,8 +278,7 @@ BareViews* bare_views_new(void) {
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), TopPanel(), FALSE, TRUE, 0);
   GtkWidget* notebook = gtk_notebook_new();
-  gtk_notebook_append_page(GTK_NOTEBOOK(notebook), OverviewPage(views),
-                           gtk_label_new("Overview"));
+  gtk_notebook_append_page(GTK_NOTEBOOK(notebook), OverviewPage(views), gtk_label_new("Overview"));
   gtk_notebook_append_page(GTK_NOTEBOOK(notebook), SettingsPage(),
                            gtk_label_new("Raspberry FRN Client"));
   gtk_box_pack_start(GTK_BOX(box), notebook, TRUE, TRUE, 0);
@@ -336,8 +334,8 @@ static void AppendLine(GtkTextBuffer* buffer, const char* line) {
   gtk_text_buffer_get_end_iter(buffer, &end);
   gchar* valid = g_utf8_make_valid(line, -1);
   /* One insert per line, its break first. */
-  gchar* shown = gtk_text_buffer_get_char_count(buffer) > 0 ? g_strconcat("\n", valid, NULL)
-                                                             : g_strdup(valid);
+  gchar* shown =
+      gtk_text_buffer_get_char_count(buffer) > 0 ? g_strconcat("\n", valid, NULL) : g_strdup(valid);
   gtk_text_buffer_insert(buffer, &end, shown, -1);
   g_free(shown);
   g_free(valid);

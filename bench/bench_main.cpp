@@ -1,4 +1,4 @@
-// Tessaloom's benchmarks: floods, latency, start-up and growth, printed as one
+// Tessaloom's benchmarks: floods, latency, start-up, growth and hostile floods, printed as one
 // Markdown table with each figure against its goal. Needs an X display and
 // the ports 8886/8887 to itself (bench/run.sh gives it both).
 #include <gtk/gtk.h>
@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/hostile.h"
 #include "bench/session.h"
 #include "bench/startup.h"
+#include "link/view_bounds.h"
 
 namespace tessaloom::bench {
 namespace {
@@ -100,13 +102,14 @@ void Progress(const std::string& text) {
   std::cerr << "bench: " << text << std::endl;
 }
 
-// The program against the bare receiver for the same texts, `runs` times
-// alternating; medians of the times, the worst run's losses.
+// The program against the bare views fed directly and the bare receiver, for
+// the same texts, `runs` times alternating; medians of the times, the worst
+// run's losses.
 void FloodFigures(Table& table, const std::string& what, const std::vector<std::string>& texts,
                   int marked, int runs) {
-  std::vector<double> program_s, settled_s, send_s, bare_s;
-  int lost = 0, bare_lost = 0, out_of_order = 0;
-  uint64_t errors = 0, bare_errors = 0;
+  std::vector<double> program_s, settled_s, send_s, views_s, views_settled_s, bare_s;
+  int lost = 0, views_lost = 0, bare_lost = 0, out_of_order = 0;
+  uint64_t errors = 0, views_errors = 0, bare_errors = 0;
   for (int run = 0; run < runs; ++run) {
     Progress("flood of " + what + ", run " + std::to_string(run + 1) + " of " +
              std::to_string(runs));
@@ -115,16 +118,28 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
     bare_lost = std::max(bare_lost, static_cast<int>(texts.size()) - bare.received);
     bare_errors = std::max(bare_errors, bare.rcvbuf_errors);
 
-    Session session;
-    Flood flood;
-    flood.texts = texts;
-    const Session::Result got = session.Run(flood);
-    program_s.push_back(got.seconds);
-    settled_s.push_back(got.settled);
-    send_s.push_back(static_cast<double>(flood.last_ns - flood.first_ns) / 1e9);
-    lost = std::max(lost, marked - got.applied);
-    errors = std::max(errors, got.rcvbuf_errors);
-    out_of_order = std::max(out_of_order, got.out_of_order);
+    // Which of the two goes first alternates, so that neither always meets a
+    // machine warmed up by the other.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool program = (run + turn) % 2 == 0;
+      Session session(program ? Session::Target::kProgram : Session::Target::kBare);
+      Flood flood;
+      flood.texts = texts;
+      const Session::Result got = session.Run(flood);
+      if (program) {
+        program_s.push_back(got.seconds);
+        settled_s.push_back(got.settled);
+        send_s.push_back(static_cast<double>(flood.last_ns - flood.first_ns) / 1e9);
+        lost = std::max(lost, marked - got.applied);
+        errors = std::max(errors, got.rcvbuf_errors);
+        out_of_order = std::max(out_of_order, got.out_of_order);
+      } else {
+        views_s.push_back(got.seconds);
+        views_settled_s.push_back(got.settled);
+        views_lost = std::max(views_lost, marked - got.applied);
+        views_errors = std::max(views_errors, got.rcvbuf_errors);
+      }
+    }
   }
 
   const std::string runs_text = " (" + std::to_string(runs) + " runs)";
@@ -136,6 +151,15 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
   table.Add("Flood, " + what + ": first sent to last applied, median",
             Seconds(Median(program_s)) + " (idle again at " + Seconds(Median(settled_s)) +
                 ", sender busy " + Seconds(Median(send_s)) + ")");
+  table.Add("Flood, " + what + ": bare views, first sent to last applied, median",
+            Seconds(Median(views_s)) + " (idle again at " + Seconds(Median(views_settled_s)) +
+                ", lost " + Count(views_lost) + ", RcvbufErrors +" + std::to_string(views_errors) +
+                ")");
+  const double views_ratio = Median(settled_s) / Median(views_settled_s);
+  table.Add(
+      "Flood, " + what + ": program / bare views, idle again",
+      Ratio(views_ratio) + " (last applied: " + Ratio(Median(program_s) / Median(views_s)) + ")",
+      "≤ 1.1x", views_ratio <= 1.1 && views_lost == 0);
   table.Add("Flood, " + what + ": bare receiver, first sent to last taken, median",
             Seconds(Median(bare_s)) + " (lost " + Count(bare_lost) + ", RcvbufErrors +" +
                 std::to_string(bare_errors) + ")");
@@ -171,12 +195,16 @@ void StartupFigures(Table& table, const std::string& program, const std::string&
     std::vector<std::string> args;
     std::vector<double> map_ms, rss_mib;
   };
-  Side sides[] = {{program, {}, {}, {}}, {bare, {}, {}, {}}, {bare, {"--label"}, {}, {}}};
+  Side sides[] = {{program, {}, {}, {}},
+                  {bare, {"--populated"}, {}, {}},
+                  {bare, {}, {}, {}},
+                  {bare, {"--label"}, {}, {}}};
+  constexpr int kSides = 4;
   for (int run = 0; run < runs; ++run) {
     Progress("start-up run " + std::to_string(run + 1) + " of " + std::to_string(runs));
     // Rotating which goes first keeps warm caches from favouring one side.
-    for (int turn = 0; turn < 3; ++turn) {
-      Side& side = sides[(run + turn) % 3];
+    for (int turn = 0; turn < kSides; ++turn) {
+      Side& side = sides[(run + turn) % kSides];
       const StartupSample sample = probe.Measure(side.path, side.args, 500);
       side.map_ms.push_back(sample.map_ms);
       side.rss_mib.push_back(static_cast<double>(sample.rss_kb) / 1024);
@@ -185,18 +213,20 @@ void StartupFigures(Table& table, const std::string& program, const std::string&
   const double map_p = Median(sides[0].map_ms), map_b = Median(sides[1].map_ms);
   const double rss_p = Median(sides[0].rss_mib), rss_b = Median(sides[1].rss_mib);
   const std::string runs_text = " (medians of " + std::to_string(runs) + ")";
-  table.Add(
-      "Start-up, process start to main window mapped" + runs_text,
-      Fixed(map_p, 1) + " ms, bare window " + Fixed(map_b, 1) + " ms: " + Ratio(map_p / map_b),
-      "≤ 1.5x", map_p / map_b <= 1.5);
+  table.Add("Start-up, process start to main window mapped" + runs_text,
+            Fixed(map_p, 1) + " ms, bare views " + Fixed(map_b, 1) + " ms: " + Ratio(map_p / map_b),
+            "≤ 1.1x", map_p / map_b <= 1.1);
   table.Add(
       "Resident memory (VmRSS) 0.5 s after mapping" + runs_text,
-      Fixed(rss_p, 1) + " MiB, bare window " + Fixed(rss_b, 1) + " MiB: " + Ratio(rss_p / rss_b),
-      "≤ 1.5x", rss_p / rss_b <= 1.5);
-  const double map_l = Median(sides[2].map_ms), rss_l = Median(sides[2].rss_mib);
-  table.Add("For comparison: bare window showing one label (loads the fonts)",
-            Fixed(map_l, 1) + " ms (program " + Ratio(map_p / map_l) + "), " + Fixed(rss_l, 1) +
-                " MiB (program " + Ratio(rss_p / rss_l) + ")");
+      Fixed(rss_p, 1) + " MiB, bare views " + Fixed(rss_b, 1) + " MiB: " + Ratio(rss_p / rss_b),
+      "≤ 1.1x", rss_p / rss_b <= 1.1);
+  const char* const names[] = {"empty window", "window showing one label (loads the fonts)"};
+  for (int i = 0; i < 2; ++i) {
+    const double map = Median(sides[2 + i].map_ms), rss = Median(sides[2 + i].rss_mib);
+    table.Add(std::string("For comparison: bare ") + names[i],
+              Fixed(map, 1) + " ms (program " + Ratio(map_p / map) + "), " + Fixed(rss, 1) +
+                  " MiB (program " + Ratio(rss_p / rss) + ")");
+  }
 }
 
 // Each size in a fresh program, `runs` rounds; medians. The goal is judged on
@@ -240,8 +270,122 @@ void GrowthFigures(Table& table, const std::string& what,
             three(applied_s) + "; " + ratios(applied_s));
 }
 
-const std::set<std::string> kPhases = {"startup", "flood",  "flood-pane",  "flood-grid",
-                                       "latency", "growth", "growth-pane", "growth-grid"};
+// 8 KB pane lines of words, `variants` of them.
+std::vector<std::string> LargeTexts(int variants) {
+  std::vector<std::string> texts;
+  for (int v = 0; v < variants; ++v) {
+    std::string text = "#ADDPBLIC:DL1ABC Max:";
+    for (int word = 0; text.size() < link::kMaxDatagram; ++word) {
+      text += " w" + std::to_string(v * 7 + word % 97) + (word % 5 == 0 ? "xyzzy" : "");
+    }
+    text.resize(link::kMaxDatagram);
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// What a busy gateway sends, round after round, each with its own values: a
+// new client list, the LCD, the status bar, the settings fields, chat on both
+// panes, and the client going active and back.
+std::vector<std::string> MixedTexts(int rounds) {
+  std::vector<std::string> texts;
+  for (int r = 0; r < rounds; ++r) {
+    const std::string n = std::to_string(r);
+    auto chat = [&](const char* key, int count) {
+      for (int i = 0; i < count; ++i) {
+        texts.push_back(std::string(key) + "DL" + std::to_string(i) + "XY Max: round " + n +
+                        ", anyone on the repeater tonight? 73");
+      }
+    };
+    texts.push_back("#CONFIGCGRID:");
+    for (int i = 0; i < 20; ++i) {
+      texts.push_back("#ADDCGRID:$DL" + std::to_string(i) + "ABC Max$Home QTH " + n +
+                      "$2m FM$Berlin$DE$" + std::to_string(r * 100 + i));
+    }
+    texts.push_back("#CONNECTED:");
+    for (int i = 1; i <= 4; ++i) {
+      std::string line = "Room " + n + " line " + std::to_string(i);
+      line.resize(20, ' ');
+      texts.push_back("#LCD" + std::to_string(i) + ":" + line);
+    }
+    chat("#ADDPBLIC:", 5);
+    texts.push_back("#ADDSBAR1:Connected " + n);
+    texts.push_back("#ADDSBAR2:Room Test " + n);
+    texts.push_back("#ADDSBAR3:12 clients");
+    texts.push_back("#ADDSBAR4:DL1ABC talking");
+    for (const char* field :
+         {"#SYSMANAGER:sys.example.net", "#SYSPORT:10025", "#SERVER:frn.example.net",
+          "#SERVERPORT:10024", "#ROOM:Test", "#BANDCH:1", "#BANDCHTEXT:2m | 145.500 | FM",
+          "#NAME:Max", "#CALLSIGN:DL1ABC", "#MAIL:max@example.net", "#PASSWORD:secret",
+          "#DESCRIPTION:Home station", "#COUNTRY:Germany", "#CITY:Berlin", "#CITYPART:Mitte"}) {
+      texts.push_back(field + n);
+    }
+    chat("#ADDPBLIC:", 5);
+    chat("#ADDPRIVATE:", 2);
+    texts.push_back("#DISCONNECTED:");
+  }
+  return texts;
+}
+
+std::string Mib(long kb) {
+  return Fixed(static_cast<double>(kb) / 1024, 1) + " MiB";
+}
+
+void HostileFigures(Table& table, const std::string& program, const std::string& what,
+                    const std::vector<std::string>& texts, double seconds) {
+  Progress("hostile flood: " + what);
+  const FloodUnderInput got = RunFloodUnderInput(program, texts, seconds);
+  const std::string head = "Hostile, " + what + ": ";
+  const double ratio = static_cast<double>(got.peak_kb) / static_cast<double>(got.idle_kb);
+  table.Add(head + "peak memory (VmHWM) / idle (VmRSS)",
+            Mib(got.peak_kb) + " / " + Mib(got.idle_kb) + ": " + Ratio(ratio), "≤ 1.5x",
+            got.survived && ratio <= 1.5);
+  const double p99 = Percentile(got.clicks_ms, 99);
+  std::string clicks = Fixed(Percentile(got.clicks_ms, 50), 1) + " ms / " + Fixed(p99, 1) +
+                       " ms (max " + Fixed(Percentile(got.clicks_ms, 100), 1) + " ms, " +
+                       Count(static_cast<long>(got.clicks_ms.size())) + " clicks";
+  if (got.clicks_unanswered > 0) clicks += ", one unanswered for 30 s";
+  table.Add(head + "click to effect, p50 / p99", clicks + ")", "p99 ≤ 100 ms",
+            got.survived && got.clicks_unanswered == 0 && !got.clicks_ms.empty() && p99 <= 100);
+  std::string after = Count(static_cast<long>(got.sent)) + " sent (" +
+                      Count(static_cast<long>(static_cast<double>(got.sent) / seconds)) +
+                      "/s), RcvbufErrors +" + Count(static_cast<long>(got.rcvbuf_errors)) + ", " +
+                      Count(static_cast<long>(got.replies)) + " replies; ";
+  if (!got.survived) {
+    after += "the program ended";
+  } else {
+    after += "idle again after " + Seconds(got.idle_again_s) + " at " + Mib(got.after_kb);
+    if (got.click_after_ms > 0) after += ", a click then " + Fixed(got.click_after_ms, 1) + " ms";
+  }
+  table.Add(head + "sent, dropped, afterwards", after);
+}
+
+void ResizeFigures(Table& table, const std::string& program, int lines) {
+  Progress("resize with " + Count(lines) + " pane lines");
+  const ResizePing got = RunResizePing(program, lines);
+  double worst = 0;
+  bool answered = !got.pings_ms.empty();
+  for (double ms : got.pings_ms) {
+    worst = std::max(worst, ms);
+    answered = answered && ms >= 0;
+  }
+  const std::string head = "Hostile, " + Count(lines) + " pane lines, then 994 → 1194 px: ";
+  table.Add(head + "round trip right after the resize",
+            Fixed(got.pings_ms.empty() ? -1 : got.pings_ms.front(), 1) + " ms, worst " +
+                Fixed(worst, 1) + " ms of " + Count(static_cast<long>(got.pings_ms.size())) +
+                " pings until quiet again " + Seconds(got.rewrap_s) + " after it (at rest " +
+                Fixed(got.idle_ping_ms, 1) + " ms)",
+            "≤ 50 ms", answered && worst <= 50);
+  table.Add(head + "filling the pane",
+            Count(got.lines_sent) + " sent, RcvbufErrors +" +
+                Count(static_cast<long>(got.rcvbuf_errors)) + ", quiet after " +
+                Seconds(got.fill_s) + "; the pane keeps at most " +
+                Count(static_cast<long>(link::ViewBounds{}.pane_lines)) + " lines");
+}
+
+const std::set<std::string> kPhases = {"startup", "flood",         "flood-pane",  "flood-grid",
+                                       "latency", "growth",        "growth-pane", "growth-grid",
+                                       "hostile", "hostile-large", "hostile-mix", "hostile-resize"};
 
 int Main(int argc, char** argv) {
   std::string program = TESSALOOM_PROGRAM;
@@ -268,7 +412,8 @@ int Main(int argc, char** argv) {
       std::cerr << "usage: " << argv[0]
                 << " [--program PATH] [--bare PATH] [--startup-runs N] [--flood-runs N]"
                    " [--growth-runs N]"
-                   " [startup] [flood[-pane|-grid]] [latency] [growth[-pane|-grid]]\n";
+                   " [startup] [flood[-pane|-grid]] [latency] [growth[-pane|-grid]]"
+                   " [hostile[-large|-mix|-resize]]\n";
       return 2;
     }
   }
@@ -283,7 +428,7 @@ int Main(int argc, char** argv) {
     return 1;
   }
   Table table;
-  // Children first: they need the ports that the in-process program holds later.
+  // The in-process sessions hold the ports only while they run.
   if (wanted("startup")) StartupFigures(table, program, bare, startup_runs);
   if (wanted("flood-pane")) {
     FloodFigures(table, "100,000 pane lines", PaneTexts(100'000), 100'000, flood_runs);
@@ -304,6 +449,13 @@ int Main(int argc, char** argv) {
         },
         growth_runs);
   }
+  if (wanted("hostile-large")) {
+    HostileFigures(table, program, "8 KB datagrams at full speed for 20 s", LargeTexts(16), 20);
+  }
+  if (wanted("hostile-mix")) {
+    HostileFigures(table, program, "mixed keys at full speed for 60 s", MixedTexts(64), 60);
+  }
+  if (wanted("hostile-resize")) ResizeFigures(table, program, 1'000'000);
   table.Print(std::cout);
   return 0;
 }

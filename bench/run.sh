@@ -9,7 +9,7 @@ script=$(realpath "$0")
 cd "$(dirname "$script")/.."
 build=build-bench
 case "${1:-}" in
-  "" | -* | startup | flood* | latency | growth*) ;;
+  "" | -* | startup | flood* | latency | growth* | hostile*) ;;
   *) build=$1; shift ;;
 esac
 

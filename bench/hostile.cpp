@@ -1,0 +1,465 @@
+#include "bench/hostile.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "bench/harness.h"
+
+namespace tessaloom::bench {
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kSecond = 1'000'000'000;
+
+long StatusKb(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+
+// The main thread's user and system time, in clock ticks.
+long MainThreadTicks(pid_t pid) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
+  std::ifstream stat(path);
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it are plain.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+int IgnoreXErrors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// The gateway's receiving side, 127.0.0.2:8886: keeps the recent replies with
+// their arrival times.
+class GatewayPort {
+ public:
+  GatewayPort() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(8886);
+    inet_pton(AF_INET, "127.0.0.2", &self.sin_addr);
+    timeval wait{0, 100'000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
+      throw std::runtime_error("cannot bind 127.0.0.2:8886");
+    }
+    thread_ = std::thread([this] { Drain(); });
+  }
+  ~GatewayPort() {
+    stop_.store(true);
+    thread_.join();
+    close(fd_);
+  }
+
+  uint64_t Count() const { return count_.load(); }
+
+  // When the first reply starting with `prefix` after reply number `after`
+  // arrived; 0 when none came before `deadline`.
+  int64_t WaitFor(const std::string& prefix, uint64_t after, int64_t deadline) {
+    while (NowNs() < deadline) {
+      {
+        std::lock_guard lock(mutex_);
+        for (const Reply& reply : recent_) {
+          if (reply.number > after && reply.text.rfind(prefix, 0) == 0) return reply.at;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return 0;
+  }
+
+ private:
+  struct Reply {
+    uint64_t number;
+    int64_t at;
+    std::string text;
+  };
+
+  void Drain() {
+    char buffer[8192];
+    while (!stop_.load()) {
+      const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+      if (got < 0) continue;
+      const int64_t at = NowNs();
+      std::lock_guard lock(mutex_);
+      const uint64_t number = count_.fetch_add(1) + 1;
+      // A reply storm keeps only the latest ones.
+      if (recent_.size() >= 4096) recent_.erase(recent_.begin(), recent_.begin() + 2048);
+      recent_.push_back({number, at, std::string(buffer, static_cast<std::size_t>(got))});
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> count_{0};
+  std::mutex mutex_;
+  std::vector<Reply> recent_;
+  std::thread thread_;
+};
+
+// Sends texts from the gateway's address, `next(i)` for the i-th, until
+// `until_ns` or `count` texts (whichever is given) or until destroyed.
+class Sender {
+ public:
+  using Next = std::function<std::string_view(uint64_t i)>;
+  Sender(Next next, int64_t until_ns, uint64_t count = 0) : next_(std::move(next)) {
+    thread_ = std::thread([this, until_ns, count] {
+      GatewaySender sender;
+      first_ns_.store(NowNs());
+      for (uint64_t i = 0; !stop_.load(std::memory_order_relaxed); ++i) {
+        // The clock is read only now and then: it would slow the sender.
+        if ((i & 255) == 0 && until_ns > 0 && NowNs() > until_ns) break;
+        if (count > 0 && i >= count) break;
+        sender.Send(next_(i));
+        sent_.store(i + 1, std::memory_order_relaxed);
+      }
+      done_.store(true);
+    });
+  }
+  ~Sender() {
+    stop_.store(true);
+    Join();
+  }
+  bool Done() const { return done_.load(); }
+  int64_t FirstNs() const { return first_ns_.load(); }
+  uint64_t Join() {
+    if (thread_.joinable()) thread_.join();
+    return sent_.load();
+  }
+
+ private:
+  Next next_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int64_t> first_ns_{0};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+// The program started in a scratch directory whose settings name the gateway
+// 127.0.0.2 and put the LCD window well away from the main window, and the
+// X connection that watches its windows and gives it input.
+class Child {
+ public:
+  explicit Child(const std::string& program) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) throw std::runtime_error("no X display");
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+      XCloseDisplay(display_);
+      throw std::runtime_error("the X server has no XTEST");
+    }
+    XSetErrorHandler(IgnoreXErrors);
+    root_ = DefaultRootWindow(display_);
+    net_wm_pid_ = XInternAtom(display_, "_NET_WM_PID", False);
+    XSelectInput(display_, root_, SubstructureNotifyMask);
+    XSync(display_, True);
+
+    char pattern[] = "/tmp/tessaloom-hostile-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    std::ofstream(dir_ + "/tessaloom.ini")
+        << "[GENERAL]\nFRNCIP=127.0.0.2\n[POSITION]\nLCDTOP=1000\nLCDLEFT=1200\n";
+    const std::string path = std::filesystem::absolute(program);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ < 0) throw std::runtime_error("fork");
+    const int64_t deadline = NowNs() + 30 * kSecond;
+    while (main_ == 0) {
+      if (NowNs() > deadline || !Alive()) throw std::runtime_error(program + " showed no window");
+      Pump(100);
+    }
+    XSync(display_, False);
+  }
+
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      // A pane full of lines takes a while to tear down.
+      const int64_t deadline = NowNs() + 20 * kSecond;
+      int status = 0;
+      while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (NowNs() > deadline) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    XCloseDisplay(display_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  pid_t Pid() const { return pid_; }
+  bool Alive() {
+    if (exited_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      pid_ = -1;
+    }
+    return !exited_;
+  }
+  long RssKb() const { return StatusKb(pid_, "VmRSS:"); }
+  long PeakKb() const { return StatusKb(pid_, "VmHWM:"); }
+
+  // A press and release of the first button on "Show Virtual LCD", which
+  // sits at the main window's top left.
+  void Click() {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, main_, root_, 40, 20, &x, &y, &child);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+
+  // Clicks and waits until the LCD window's state flips; the time it took,
+  // or a negative number when nothing happened before `deadline`.
+  double ClickToEffect(int64_t deadline) {
+    const bool before = lcd_mapped_;
+    const int64_t start = NowNs();
+    Click();
+    while (lcd_mapped_ == before) {
+      if (NowNs() > deadline) return -1;
+      Pump(5);
+    }
+    return static_cast<double>(flip_ns_ - start) / 1e6;
+  }
+
+  void Resize(int width, int height) {
+    XResizeWindow(display_, main_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(display_);
+  }
+
+  // Until the main thread has used less than a tick in `quiet_ms`; seconds
+  // from `since` to the start of that quiet stretch, or -1 at `deadline`.
+  double WaitQuiet(int64_t since, int64_t deadline, int quiet_ms = 500) {
+    struct Sample {
+      int64_t at;
+      long ticks;
+    };
+    std::vector<Sample> samples;
+    while (NowNs() < deadline && Alive()) {
+      samples.push_back({NowNs(), MainThreadTicks(pid_)});
+      const Sample& last = samples.back();
+      for (const Sample& sample : samples) {
+        if (last.at - sample.at < quiet_ms * kMs) break;
+        if (last.ticks - sample.ticks <= 1) {
+          return static_cast<double>(std::max(sample.at - since, int64_t{0})) / 1e9;
+        }
+      }
+      if (samples.size() > 64) samples.erase(samples.begin(), samples.begin() + 32);
+      Pump(50);
+    }
+    return -1;
+  }
+
+  // Handles X events for up to `ms`.
+  void Pump(int ms) {
+    const int64_t until = NowNs() + ms * kMs;
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        Seen(event);
+      }
+      const int64_t left = until - NowNs();
+      if (left <= 0) return;
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::max<int64_t>(left / kMs, 1)));
+    }
+  }
+
+ private:
+  long WindowPid(Window window) const {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display_, window, net_wm_pid_, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && count == 1 && format == 32) {
+      pid = *reinterpret_cast<long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+  }
+
+  void Seen(const XEvent& event) {
+    if (event.type == MapNotify && !event.xmap.override_redirect) {
+      const Window window = event.xmap.window;
+      if (window == main_ || (lcd_ != 0 && window != lcd_)) return;
+      if (WindowPid(window) != pid_) return;
+      if (main_ == 0) {
+        main_ = window;  // the program maps its main window first
+        return;
+      }
+      lcd_ = window;
+      lcd_mapped_ = true;
+      flip_ns_ = NowNs();
+    } else if (event.type == UnmapNotify && lcd_ != 0 && event.xunmap.window == lcd_) {
+      lcd_mapped_ = false;
+      flip_ns_ = NowNs();
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  Atom net_wm_pid_ = 0;
+  std::string dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  Window main_ = 0;
+  Window lcd_ = 0;
+  bool lcd_mapped_ = false;
+  int64_t flip_ns_ = 0;
+};
+
+}  // namespace
+
+FloodUnderInput RunFloodUnderInput(const std::string& program,
+                                   const std::vector<std::string>& cycle, double seconds) {
+  GatewayPort gateway;
+  Child child(program);
+  FloodUnderInput result;
+  child.Pump(1000);
+  child.WaitQuiet(NowNs(), NowNs() + 10 * kSecond);
+  // Two clicks at rest: the spot is right, and the LCD window has been shown once.
+  for (int i = 0; i < 2; ++i) {
+    if (child.ClickToEffect(NowNs() + 5 * kSecond) < 0) {
+      throw std::runtime_error("a click on \"Show Virtual LCD\" had no effect");
+    }
+  }
+  child.WaitQuiet(NowNs(), NowNs() + 10 * kSecond);
+  result.idle_kb = child.RssKb();
+
+  const uint64_t errors_before = RcvbufErrors();
+  const int64_t start = NowNs();
+  const int64_t end = start + static_cast<int64_t>(seconds * 1e9);
+  Sender sender([&cycle](uint64_t i) -> std::string_view { return cycle[i % cycle.size()]; }, end);
+  // One click after another, each after the last one's effect and a pause;
+  // one that has no effect for 30 s ends the clicking.
+  while (!sender.Done() && child.Alive()) {
+    const double ms = child.ClickToEffect(NowNs() + 30 * kSecond);
+    if (ms < 0) {
+      ++result.clicks_unanswered;
+      break;
+    }
+    result.clicks_ms.push_back(ms);
+    child.Pump(100);
+  }
+  result.sent = sender.Join();
+  const int64_t flood_end = NowNs();
+  result.peak_kb = child.PeakKb();
+  result.idle_again_s = child.WaitQuiet(flood_end, flood_end + 60 * kSecond);
+  result.survived = child.Alive();
+  result.rcvbuf_errors = RcvbufErrors() - errors_before;
+  result.replies = gateway.Count();
+  if (result.survived) {
+    result.after_kb = child.RssKb();
+    result.peak_kb = std::max(result.peak_kb, child.PeakKb());
+    if (result.clicks_unanswered == 0) {
+      result.click_after_ms = child.ClickToEffect(NowNs() + 10 * kSecond);
+    }
+  }
+  return result;
+}
+
+ResizePing RunResizePing(const std::string& program, int lines) {
+  GatewayPort gateway;
+  Child child(program);
+  child.Pump(500);
+  child.WaitQuiet(NowNs(), NowNs() + 10 * kSecond);
+
+  ResizePing result;
+  const uint64_t errors_before = RcvbufErrors();
+  {
+    char line[96];
+    Sender sender(
+        [&line](uint64_t i) -> std::string_view {
+          const int n = std::snprintf(line, sizeof line,
+                                      "#ADDPBLIC:DL1ABC Max: line %07llu of the room's chat",
+                                      static_cast<unsigned long long>(i));
+          return std::string_view(line, static_cast<std::size_t>(n));
+        },
+        0, static_cast<uint64_t>(lines));
+    result.lines_sent = static_cast<int>(sender.Join());
+    result.fill_s = child.WaitQuiet(sender.FirstNs(), NowNs() + 300 * kSecond);
+  }
+  result.rcvbuf_errors = RcvbufErrors() - errors_before;
+
+  // Ticks "Raspberry FRN Client Active" and back: the program answers each.
+  GatewaySender to_program;
+  bool connected = false;
+  auto ping = [&] {
+    connected = !connected;
+    const uint64_t after = gateway.Count();
+    const int64_t sent = NowNs();
+    to_program.Send(connected ? "#CONNECTED:" : "#DISCONNECTED:");
+    const int64_t back =
+        gateway.WaitFor(connected ? "#LOGIN:" : "#LOGOFF:", after, sent + 120 * kSecond);
+    return back == 0 ? -1.0 : static_cast<double>(back - sent) / 1e6;
+  };
+  result.idle_ping_ms = ping();
+  ping();  // back to the start
+
+  const int64_t resized = NowNs();
+  child.Resize(1194, 683);
+  child.Pump(5);
+  // Pings one after another, a little apart, until the re-wrap is over.
+  for (int i = 0; i < 60 && child.Alive(); ++i) {
+    const double ms = ping();
+    result.pings_ms.push_back(ms);
+    if (ms < 0) break;
+    const long before = MainThreadTicks(child.Pid());
+    child.Pump(250);
+    if (i >= 3 && MainThreadTicks(child.Pid()) - before <= 1) break;
+  }
+  result.rewrap_s = child.WaitQuiet(resized, NowNs() + 120 * kSecond);
+  return result;
+}
+
+}  // namespace tessaloom::bench
