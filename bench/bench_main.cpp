@@ -108,6 +108,7 @@ void Progress(const std::string& text) {
 void FloodFigures(Table& table, const std::string& what, const std::vector<std::string>& texts,
                   int marked, int runs) {
   std::vector<double> program_s, settled_s, send_s, views_s, views_settled_s, bare_s;
+  std::vector<double> cpu_s, views_cpu_s;
   int lost = 0, views_lost = 0, bare_lost = 0, out_of_order = 0;
   uint64_t errors = 0, views_errors = 0, bare_errors = 0;
   for (int run = 0; run < runs; ++run) {
@@ -129,6 +130,7 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
       if (program) {
         program_s.push_back(got.seconds);
         settled_s.push_back(got.settled);
+        cpu_s.push_back(got.gui_cpu);
         send_s.push_back(static_cast<double>(flood.last_ns - flood.first_ns) / 1e9);
         lost = std::max(lost, marked - got.applied);
         errors = std::max(errors, got.rcvbuf_errors);
@@ -136,6 +138,7 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
       } else {
         views_s.push_back(got.seconds);
         views_settled_s.push_back(got.settled);
+        views_cpu_s.push_back(got.gui_cpu);
         views_lost = std::max(views_lost, marked - got.applied);
         views_errors = std::max(views_errors, got.rcvbuf_errors);
       }
@@ -150,16 +153,20 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
             lost == 0 && errors == 0);
   table.Add("Flood, " + what + ": first sent to last applied, median",
             Seconds(Median(program_s)) + " (idle again at " + Seconds(Median(settled_s)) +
-                ", sender busy " + Seconds(Median(send_s)) + ")");
+                ", GUI thread busy " + Seconds(Median(cpu_s)) + ", sender busy " +
+                Seconds(Median(send_s)) + ")");
   table.Add("Flood, " + what + ": bare views, first sent to last applied, median",
             Seconds(Median(views_s)) + " (idle again at " + Seconds(Median(views_settled_s)) +
-                ", lost " + Count(views_lost) + ", RcvbufErrors +" + std::to_string(views_errors) +
-                ")");
-  const double views_ratio = Median(settled_s) / Median(views_settled_s);
-  table.Add(
-      "Flood, " + what + ": program / bare views, idle again",
-      Ratio(views_ratio) + " (last applied: " + Ratio(Median(program_s) / Median(views_s)) + ")",
-      "≤ 1.1x", views_ratio <= 1.1 && views_lost == 0);
+                ", GUI thread busy " + Seconds(Median(views_cpu_s)) + ", lost " +
+                Count(views_lost) + ", RcvbufErrors +" + std::to_string(views_errors) + ")");
+  // Both the time until idle again and the GUI thread's work must keep
+  // within the goal; when the sender sets the pace, only the second tells.
+  const double idle_ratio = Median(settled_s) / Median(views_settled_s);
+  const double cpu_ratio = Median(cpu_s) / Median(views_cpu_s);
+  table.Add("Flood, " + what + ": program / bare views, idle again and GUI thread busy",
+            Ratio(idle_ratio) + " and " + Ratio(cpu_ratio) +
+                " (last applied: " + Ratio(Median(program_s) / Median(views_s)) + ")",
+            "≤ 1.1x each", idle_ratio <= 1.1 && cpu_ratio <= 1.1 && views_lost == 0);
   table.Add("Flood, " + what + ": bare receiver, first sent to last taken, median",
             Seconds(Median(bare_s)) + " (lost " + Count(bare_lost) + ", RcvbufErrors +" +
                 std::to_string(bare_errors) + ")");
@@ -391,7 +398,7 @@ int Main(int argc, char** argv) {
   std::string program = TESSALOOM_PROGRAM;
   std::string bare = TESSALOOM_BARE_WINDOW;
   int startup_runs = 7;
-  int flood_runs = 3;
+  int flood_runs = 5;
   int growth_runs = 3;
   std::set<std::string> phases;
   for (int i = 1; i < argc; ++i) {

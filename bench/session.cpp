@@ -12,6 +12,12 @@ namespace tessaloom::bench {
 
 namespace {
 
+int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 gboolean Quit(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -102,6 +108,7 @@ void Session::Seen(std::string_view text) {
 gboolean Session::OnIdle(gpointer data) {
   Session& self = *static_cast<Session*>(data);
   self.settled_ns_ = NowNs();
+  self.settled_cpu_ns_ = ThreadCpuNs();
   self.idle_ = 0;
   return G_SOURCE_REMOVE;
 }
@@ -144,6 +151,7 @@ Session::Result Session::Run(Flood& flood) {
   deadline_ns_ = NowNs() + 120'000'000'000;
 
   const uint64_t errors_before = RcvbufErrors();
+  const int64_t cpu_before = ThreadCpuNs();
   GatewaySender sender;
   g_timeout_add(10, OnCheck, this);
   std::thread thread([&] { flood.Run(sender); });
@@ -158,6 +166,7 @@ Session::Result Session::Run(Flood& flood) {
   result.settled = settled_ns_ >= last_applied_ns_ && applied_ > 0
                        ? static_cast<double>(settled_ns_ - flood.first_ns.load()) / 1e9
                        : 0;
+  result.gui_cpu = static_cast<double>(settled_cpu_ns_ - cpu_before) / 1e9;
   result.rcvbuf_errors = RcvbufErrors() - errors_before;
   result.latencies_ms = std::move(latencies_ms_);
   flood_ = nullptr;

@@ -33,6 +33,7 @@ class Session {
     int out_of_order = 0;  // seen after a higher one
     double seconds = 0;    // first send to last applied
     double settled = 0;    // first send to the main loop going idle after it
+    double gui_cpu = 0;    // the main thread's CPU time from the start to going idle
     uint64_t rcvbuf_errors = 0;
     std::vector<double> latencies_ms;  // for texts that carry their send time
   };
@@ -70,6 +71,7 @@ class Session {
   // every queued datagram applied, every redraw and layout done.
   guint idle_ = 0;
   int64_t settled_ns_ = 0;
+  int64_t settled_cpu_ns_ = 0;
   int64_t deadline_ns_ = 0;
   std::vector<double> latencies_ms_;
 };
