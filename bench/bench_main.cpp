@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -108,7 +109,7 @@ void Progress(const std::string& text) {
 void FloodFigures(Table& table, const std::string& what, const std::vector<std::string>& texts,
                   int marked, int runs) {
   std::vector<double> program_s, settled_s, send_s, views_s, views_settled_s, bare_s;
-  std::vector<double> cpu_s, views_cpu_s;
+  std::vector<double> cpu_s, views_cpu_s, repaints, views_repaints;
   int lost = 0, views_lost = 0, bare_lost = 0, out_of_order = 0;
   uint64_t errors = 0, views_errors = 0, bare_errors = 0;
   for (int run = 0; run < runs; ++run) {
@@ -131,6 +132,7 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
         program_s.push_back(got.seconds);
         settled_s.push_back(got.settled);
         cpu_s.push_back(got.gui_cpu);
+        repaints.push_back(got.repaints);
         send_s.push_back(static_cast<double>(flood.last_ns - flood.first_ns) / 1e9);
         lost = std::max(lost, marked - got.applied);
         errors = std::max(errors, got.rcvbuf_errors);
@@ -139,6 +141,7 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
         views_s.push_back(got.seconds);
         views_settled_s.push_back(got.settled);
         views_cpu_s.push_back(got.gui_cpu);
+        views_repaints.push_back(got.repaints);
         views_lost = std::max(views_lost, marked - got.applied);
         views_errors = std::max(views_errors, got.rcvbuf_errors);
       }
@@ -153,11 +156,13 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
             lost == 0 && errors == 0);
   table.Add("Flood, " + what + ": first sent to last applied, median",
             Seconds(Median(program_s)) + " (idle again at " + Seconds(Median(settled_s)) +
-                ", GUI thread busy " + Seconds(Median(cpu_s)) + ", sender busy " +
+                ", GUI thread busy " + Seconds(Median(cpu_s)) + ", " +
+                Count(std::lround(Median(repaints))) + " pane repaints, sender busy " +
                 Seconds(Median(send_s)) + ")");
   table.Add("Flood, " + what + ": bare views, first sent to last applied, median",
             Seconds(Median(views_s)) + " (idle again at " + Seconds(Median(views_settled_s)) +
-                ", GUI thread busy " + Seconds(Median(views_cpu_s)) + ", lost " +
+                ", GUI thread busy " + Seconds(Median(views_cpu_s)) + ", " +
+                Count(std::lround(Median(views_repaints))) + " pane repaints, lost " +
                 Count(views_lost) + ", RcvbufErrors +" + std::to_string(views_errors) + ")");
   // Both the time until idle again and the GUI thread's work must keep
   // within the goal; when the sender sets the pace, only the second tells.

@@ -43,7 +43,7 @@ Session::Session(Target target) {
     app_ = std::make_unique<app::Application>();
     app_->Show();
     window = GTK_WIDGET(app_->Form1().Window());
-    pane_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(app_->Form1().Control("publicMessages")));
+    pane_view_ = app_->Form1().Control("publicMessages");
     grid_ = gtk_tree_view_get_model(GTK_TREE_VIEW(app_->Form1().Control("gw1clientGrid")));
   } else {
     bare_ = bare_views_new();
@@ -51,19 +51,22 @@ Session::Session(Target target) {
     gtk_widget_show(window);
     feed_ = bare_feed_start(bare_);
     if (feed_ == nullptr) throw std::runtime_error("the bare feed cannot bind 0.0.0.0:8887");
-    pane_ = gtk_text_view_get_buffer(bare_views_pane(bare_));
+    pane_view_ = GTK_WIDGET(bare_views_pane(bare_));
     grid_ = gtk_tree_view_get_model(bare_views_grid(bare_));
   }
+  pane_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(pane_view_));
   RunLoopFor(300);
   if (!gtk_widget_get_mapped(window)) throw std::runtime_error("the main window was not mapped");
   pane_handler_ = g_signal_connect_after(pane_, "insert-text", G_CALLBACK(OnInsertText), this);
   grid_handler_ = g_signal_connect_after(grid_, "row-inserted", G_CALLBACK(OnRowInserted), this);
+  expose_handler_ = g_signal_connect(pane_view_, "expose-event", G_CALLBACK(OnExpose), this);
 }
 
 Session::~Session() {
   if (idle_ != 0) g_source_remove(idle_);
   g_signal_handler_disconnect(pane_, pane_handler_);
   g_signal_handler_disconnect(grid_, grid_handler_);
+  g_signal_handler_disconnect(pane_view_, expose_handler_);
   app_.reset();
   if (feed_ != nullptr) bare_feed_stop(feed_);
   if (bare_ != nullptr) bare_views_free(bare_);
@@ -113,6 +116,11 @@ gboolean Session::OnIdle(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean Session::OnExpose(GtkWidget*, GdkEvent*, gpointer self) {
+  ++static_cast<Session*>(self)->repaints_;
+  return FALSE;
+}
+
 gboolean Session::OnCheck(gpointer data) {
   Session& self = *static_cast<Session*>(data);
   const int64_t now = NowNs();
@@ -148,6 +156,7 @@ Session::Result Session::Run(Flood& flood) {
   last_applied_ns_ = 0;
   settled_ns_ = 0;
   latencies_ms_.clear();
+  repaints_ = 0;
   deadline_ns_ = NowNs() + 120'000'000'000;
 
   const uint64_t errors_before = RcvbufErrors();
@@ -166,6 +175,7 @@ Session::Result Session::Run(Flood& flood) {
   result.settled = settled_ns_ >= last_applied_ns_ && applied_ > 0
                        ? static_cast<double>(settled_ns_ - flood.first_ns.load()) / 1e9
                        : 0;
+  result.repaints = repaints_;
   result.gui_cpu = static_cast<double>(settled_cpu_ns_ - cpu_before) / 1e9;
   result.rcvbuf_errors = RcvbufErrors() - errors_before;
   result.latencies_ms = std::move(latencies_ms_);

@@ -34,6 +34,7 @@ class Session {
     double seconds = 0;    // first send to last applied
     double settled = 0;    // first send to the main loop going idle after it
     double gui_cpu = 0;    // the main thread's CPU time from the start to going idle
+    int repaints = 0;      // expose events of the public pane
     uint64_t rcvbuf_errors = 0;
     std::vector<double> latencies_ms;  // for texts that carry their send time
   };
@@ -47,6 +48,7 @@ class Session {
   static void OnInsertText(GtkTextBuffer*, GtkTextIter*, gchar* text, gint length, gpointer self);
   static void OnRowInserted(GtkTreeModel* model, GtkTreePath*, GtkTreeIter* iter, gpointer self);
   static gboolean OnCheck(gpointer self);
+  static gboolean OnExpose(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnIdle(gpointer self);
   void Seen(std::string_view text);
 
@@ -59,6 +61,9 @@ class Session {
   GtkTreeModel* grid_ = nullptr;
   gulong pane_handler_ = 0;
   gulong grid_handler_ = 0;
+  GtkWidget* pane_view_ = nullptr;
+  gulong expose_handler_ = 0;
+  int repaints_ = 0;
 
   // State of the run in progress.
   Flood* flood_ = nullptr;
