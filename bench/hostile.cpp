@@ -3,12 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "bench/harness.h"
+#include "tests/support/udp.h"
 
 namespace tessaloom::bench {
 namespace {
@@ -65,24 +64,11 @@ int IgnoreXErrors(Display*, XErrorEvent*) {
 class GatewayPort {
  public:
   GatewayPort() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in self{};
-    self.sin_family = AF_INET;
-    self.sin_port = htons(8886);
-    inet_pton(AF_INET, "127.0.0.2", &self.sin_addr);
-    timeval wait{0, 100'000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
-      throw std::runtime_error("cannot bind 127.0.0.2:8886");
-    }
     thread_ = std::thread([this] { Drain(); });
   }
   ~GatewayPort() {
     stop_.store(true);
     thread_.join();
-    close(fd_);
   }
 
   uint64_t Count() const { return count_.load(); }
@@ -110,20 +96,19 @@ class GatewayPort {
   };
 
   void Drain() {
-    char buffer[8192];
     while (!stop_.load()) {
-      const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-      if (got < 0) continue;
+      std::optional<testing::Received> got = socket_.Receive(std::chrono::milliseconds(100));
+      if (!got) continue;
       const int64_t at = NowNs();
       std::lock_guard lock(mutex_);
       const uint64_t number = count_.fetch_add(1) + 1;
       // A reply storm keeps only the latest ones.
       if (recent_.size() >= 4096) recent_.erase(recent_.begin(), recent_.begin() + 2048);
-      recent_.push_back({number, at, std::string(buffer, static_cast<std::size_t>(got))});
+      recent_.push_back({number, at, std::move(got->text)});
     }
   }
 
-  int fd_ = -1;
+  testing::Udp socket_{"127.0.0.2", 8886};
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> count_{0};
   std::mutex mutex_;
