@@ -1,10 +1,11 @@
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::literals;
 
-constexpr uid_t kNobody = 65534;
 const std::string kOpenError = "Unable to open file \"tessaloom.ini\"";
 const std::string kCreateError = "Unable to create file \"tessaloom.ini\"";
 
@@ -202,16 +202,17 @@ ChildOutcome RunInChild(const fs::path& dir, const std::function<bool()>& prepar
   return {false, report};
 }
 
-// As nobody, so permission bits apply even when the tests run as root.
-ChildOutcome RunAsNobody(const fs::path& dir, const fs::path& probe,
-                         const std::function<std::string()>& body) {
+// Without capabilities even root, and root inside a user namespace, is held
+// to the permission bits of its own files.
+ChildOutcome RunWithoutPrivilege(const fs::path& dir, const fs::path& probe,
+                                 const std::function<std::string()>& body) {
   const auto drop = [&] {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      return false;
-    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, none) != 0) return false;
     // Still able to read a mode-000 file: permissions are not enforced here.
     const int p = ::open(probe.c_str(), O_RDONLY);
+    if (p >= 0) ::close(p);
     return p < 0;
   };
   return RunInChild(dir, drop, body);
@@ -235,8 +236,8 @@ TEST_F(SettingsFileTest, FailedWriteRemovesTemporaryFile) {
   EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
 }
 
-// Modes deny access to everyone but root, so the cases hold whoever owns the
-// files; the child drops root to make them bite.
+// Modes deny access to the owner too, so the cases bite for whoever runs the
+// tests once the child has no capabilities left.
 class SettingsPermissionTest : public SettingsFileTest {
  protected:
   void SetUp() override {
@@ -251,7 +252,7 @@ class SettingsPermissionTest : public SettingsFileTest {
 TEST_F(SettingsPermissionTest, UnreadableFileFailsLoad) {
   WriteBytes(file_, "[GENERAL]\nFRNCIP=secret\n");
   ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
-  const ChildOutcome out = RunAsNobody(work_, probe_, [] {
+  const ChildOutcome out = RunWithoutPrivilege(work_, probe_, [] {
     const StoredSettings s = LoadStoredSettings();
     return "loaded " + s.frnip;
   });
@@ -286,12 +287,14 @@ TEST_F(SettingsPermissionTest, SaveFailureLeavesOldFile) {
       ASSERT_EQ(::chmod(file_.c_str(), s.file_mode), 0);
     }
     ASSERT_EQ(::chmod(work_.c_str(), s.dir_mode), 0);
-    const ChildOutcome out = RunAsNobody(work_, probe_, save);
+    const ChildOutcome out = RunWithoutPrivilege(work_, probe_, save);
     if (out.skipped) GTEST_SKIP() << "cannot run with permission checks";
     EXPECT_EQ(out.report, "SettingsError: " + kCreateError);
     if (s.file_exists) {
-      EXPECT_EQ(ReadBytes(file_), old);
       EXPECT_EQ(ModeOf(file_), s.file_mode);
+      // Readable again, so the check also runs where the owner is bound by the bits.
+      ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+      EXPECT_EQ(ReadBytes(file_), old);
       EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
     } else {
       EXPECT_TRUE(Entries(work_).empty());
@@ -301,7 +304,7 @@ TEST_F(SettingsPermissionTest, SaveFailureLeavesOldFile) {
   ASSERT_EQ(::chmod(work_.c_str(), 0777), 0);
   WriteBytes(file_, old);
   ASSERT_EQ(::chmod(file_.c_str(), 0666), 0);
-  EXPECT_EQ(RunAsNobody(work_, probe_, save).report, "saved");
+  EXPECT_EQ(RunWithoutPrivilege(work_, probe_, save).report, "saved");
   EXPECT_EQ(ReadBytes(file_),
             "; keep\n[GENERAL]\nFRNCIP=new\n\n[POSITION]\nTOP=1\nLEFT=2\nLCDTOP=3\nLCDLEFT=4\n");
   EXPECT_EQ(ModeOf(file_), 0666u);
@@ -574,10 +577,10 @@ TEST_F(SettingsPermissionTest, WritableFileInReadOnlyDirectoryIsRewrittenInPlace
     std::function<ChildOutcome()> run;
   };
   const Way ways[] = {
-      {"directory mode 0555, as a user without override",
+      {"directory mode 0555, without capabilities",
        [&] {
          EXPECT_EQ(::chmod(work_.c_str(), 0555), 0);
-         return RunAsNobody(work_, probe_, saves);
+         return RunWithoutPrivilege(work_, probe_, saves);
        }},
       {"read-only mount of the directory",
        [&] {
