@@ -1,17 +1,24 @@
 # Wraps CMake: `make run` starts Tessaloom, `make test` runs every test.
+# Each target first installs the Debian packages it needs, and no others.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# cmake --build runs make again below this one; no directory lines from it.
+MAKEFLAGS += --no-print-directory
+export DEPS_LOG ?= $(abspath $(BUILD))/deps.log
 
-.PHONY: all deps configure build run test lint sanitize fuzz bench package clean
+.PHONY: all deps configure build run test lint sanitize fuzz bench screenshots package clean
 
 all: build
 
+# The package set of the target asked for: scripts/install-deps.sh names them.
+DEPS = build
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS)
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TARGET_MESSAGES=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -19,31 +26,43 @@ build: configure
 run: build
 	@scripts/run.sh $(BUILD)
 
+test: DEPS = test
 test: build
 	@scripts/run-tests.sh $(BUILD)
 
 # CI's code gates: warnings as errors, clang-format, clang-tidy (scripts/lint.sh).
+lint: DEPS = lint
 lint: deps
 	@scripts/lint.sh $(BUILD)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: DEPS = sanitize
 sanitize: deps
 	@scripts/sanitize-test.sh
 
 # libFuzzer on messages, LCD text and INI files, FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 600
+fuzz: DEPS = fuzz
 fuzz: deps
 	@scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # Speed and memory, from a Release tree of its own; writes docs/performance.md.
+bench: DEPS = bench
 bench: deps
 	@bench/run.sh build-bench
 
+# The README's pictures, from the program beside the simulator.
+screenshots: DEPS = screenshots
+screenshots: build
+	@tools/screenshots.sh $(BUILD)
+
 # The Debian packages, from debian/, into build-package/: for this machine,
-# or cross-built with ARCH=arm64 or ARCH=armhf.
+# or cross-built with ARCH=arm64 or ARCH=armhf (scripts/package.sh installs
+# what it needs).
 ARCH ?=
 package:
 	@JOBS=$(JOBS) scripts/package.sh $(ARCH)
 
+# Every tree the targets above build in.
 clean:
-	rm -rf $(BUILD) build-package
+	rm -rf $(BUILD) build-asan build-fuzz build-bench build-package

@@ -1,13 +1,15 @@
-find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# tessaloom_add_test(NAME SOURCES ... LIBS ... [NETWORK] [FAKE_DNS] [DISPLAY])
-# NETWORK tests use the fixed ports 8886/8887, so they never run in parallel.
+# tessaloom_add_test(NAME SOURCES ... LIBS ... [NETWORK [PORTLESS filter]] [FAKE_DNS] [DISPLAY])
+# NETWORK tests bind the fixed ports 8886/8887: they never run in parallel and
+# carry the label fixed_ports, which a run without a private network namespace
+# leaves out. PORTLESS is a gtest filter for the cases of such a program that
+# bind no port; they run everywhere.
 # FAKE_DNS tests get tests/support/fake_dns.h and a main that points their
 # resolver at it.
 # DISPLAY tests open windows; the others run anywhere, under qemu too.
 function(tessaloom_add_test name)
-  cmake_parse_arguments(T "NETWORK;FAKE_DNS;DISPLAY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NETWORK;FAKE_DNS;DISPLAY" "PORTLESS" "SOURCES;LIBS" ${ARGN})
   if(T_FAKE_DNS)
     add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fake_dns_main.cpp)
     target_link_libraries(${name} PRIVATE ${T_LIBS} tessaloom_fake_dns GTest::gtest)
@@ -16,12 +18,36 @@ function(tessaloom_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set(properties TIMEOUT 120)
-  if(T_NETWORK)
-    list(APPEND properties RESOURCE_LOCK fixed_udp_ports)
-  endif()
+  set(labels)
   if(T_DISPLAY)
-    list(APPEND properties LABELS display)
+    list(APPEND labels display)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  set(filter)
+  if(T_NETWORK AND T_PORTLESS)
+    tessaloom_discover(${name} "${labels}" TEST_FILTER "${T_PORTLESS}")
+    set(filter TEST_FILTER "-${T_PORTLESS}")
+  endif()
+  set(lock)
+  if(T_NETWORK)
+    list(APPEND labels fixed_ports)
+    set(lock RESOURCE_LOCK fixed_udp_ports)
+  endif()
+  tessaloom_discover(${name} "${labels}" ${filter} ${lock})
+endfunction()
+
+# The gtest cases of `name` as tests with `labels` (a list); the rest of the
+# arguments are TEST_FILTER and further properties.
+function(tessaloom_discover name labels)
+  cmake_parse_arguments(D "" "TEST_FILTER" "" ${ARGN})
+  set(filter)
+  if(D_TEST_FILTER)
+    set(filter TEST_FILTER "${D_TEST_FILTER}")
+  endif()
+  set(properties TIMEOUT 120 ${D_UNPARSED_ARGUMENTS})
+  if(labels)
+    # Escaped, so that a list of labels stays one property value.
+    string(REPLACE ";" "\\;" labels "${labels}")
+    list(APPEND properties LABELS "${labels}")
+  endif()
+  gtest_discover_tests(${name} ${filter} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -1,61 +1,91 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, test, benchmark and package
-# Tessaloom. Does nothing when all of them are present.
+# Installs the Debian packages that the given make targets need, and only
+# those; does nothing when they are all present. apt's and dpkg's own output
+# goes to a log ($DEPS_LOG, default build/deps.log), whose end is shown when
+# something fails.
+#   scripts/install-deps.sh [TARGET...]   default: build
+# TARGET: build test sanitize fuzz bench profile screenshots lint package
+# cross-arm64 cross-armhf
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-# `install-deps.sh package` and `install-deps.sh cross-ARCH` (arm64, armhf):
-# what building the Debian packages needs, for this machine or for ARCH
-# through multiarch. The build dependencies come from debian/control, so they
-# are listed only there.
-case "${1:-}" in
-  package | cross-*)
-    cd "$(dirname "$0")/.."
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    tools=(build-essential dpkg-dev debhelper lintian devscripts blhc)
-    depends=(dpkg-checkbuilddeps)
-    builddep=(apt-get build-dep -y -qq --no-install-recommends)
-    if [ "$1" != package ]; then
-      arch=${1#cross-}
-      # The display-free tests run the ARCH binaries under qemu.
-      tools+=("crossbuild-essential-$arch" qemu-user-static "libgtest-dev:$arch" "libgmock-dev:$arch")
-      depends+=(-a "$arch" -P cross,nocheck)
-      builddep+=(-a "$arch" -P cross,nocheck)
-      if ! grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)"; then
-        echo "Adding the Debian architecture $arch"
-        "${sudo[@]}" dpkg --add-architecture "$arch"
-        "${sudo[@]}" apt-get update -qq
-      fi
-    fi
-    missing=()
-    for p in "${tools[@]}"; do
-      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    if [ ${#missing[@]} -gt 0 ]; then
-      echo "Installing missing packages: ${missing[*]}"
-      "${sudo[@]}" apt-get update -qq
-      "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    fi
-    if ! "${depends[@]}" >/dev/null 2>&1; then
-      echo "Installing the build dependencies of debian/control${arch:+ for $arch}"
-      "${sudo[@]}" apt-get update -qq
-      "${sudo[@]}" "${builddep[@]}" ./
-    fi
-    exit 0
-    ;;
-esac
+# What each target adds; +NAME takes in everything target NAME needs.
+packages_for() {
+  case $1 in
+    # Compiling Tessaloom and the simulator: all that make run needs.
+    build)
+      echo build-essential cmake pkg-config libgtk2.0-dev libglib2.0-dev libcairo2-dev
+      echo libx11-dev
+      ;;
+    # GoogleTest, a virtual X server, GAIL's accessible objects, a private
+    # loopback, a window manager and xdotool for the window tests, and the
+    # tools the install and package checks call.
+    test)
+      echo +build libgtest-dev xvfb xauth libgail-common iproute2 util-linux
+      echo openbox xdotool desktop-file-utils appstream groff-base binutils
+      ;;
+    # gcc's sanitizer runtimes come with build-essential.
+    sanitize) echo +test ;;
+    fuzz) echo +build clang libclang-rt-14-dev ;;
+    # The benchmarks play the gateway with the tests' helpers, built with
+    # GoogleTest, and click with XTest.
+    bench) echo +build libgtest-dev libxtst-dev xvfb xauth iproute2 util-linux ;;
+    # The profilers the benchmark findings run by hand.
+    profile) echo +bench linux-perf valgrind ;;
+    screenshots) echo +build xvfb iproute2 util-linux xdotool imagemagick ;;
+    # The code gates build everything, tests too, then format and tidy.
+    lint) echo +build libgtest-dev clang-format-14 clang-tidy-14 ;;
+    # Building the Debian packages; their build dependencies come from
+    # debian/control, so they are listed only there.
+    package) echo build-essential dpkg-dev debhelper lintian devscripts blhc ;;
+    # Cross-building through multiarch: the display-free tests run the ARCH
+    # binaries under qemu, and the smoke test compares their window's picture.
+    cross-arm64 | cross-armhf)
+      local arch=${1#cross-}
+      echo +package "crossbuild-essential-$arch" qemu-user-static
+      echo "libgtest-dev:$arch" "libgmock-dev:$arch" file imagemagick
+      ;;
+    *) return 1 ;;
+  esac
+}
 
-packages=(
-  build-essential cmake pkg-config
-  libgtk2.0-dev libglib2.0-dev libglib2.0-bin libcairo2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgail-common libx11-dev libxtst-dev valgrind linux-perf
-  desktop-file-utils appstream dpkg-dev file groff-base binutils iproute2 util-linux
-  xdotool imagemagick openbox
-  clang libclang-rt-14-dev
-  clang-format-14 clang-tidy-14
-)
+declare -A seen=()
+packages=()
+add() {
+  local list word
+  list=$(packages_for "$1") || { echo "install-deps.sh: unknown target '$1'" >&2; exit 2; }
+  for word in $list; do
+    if [ "${word#+}" != "$word" ]; then
+      add "${word#+}"
+    elif [ -z "${seen[$word]:-}" ]; then
+      seen[$word]=1
+      packages+=("$word")
+    fi
+  done
+}
+targets=("${@:-build}")
+for t in "${targets[@]}"; do add "$t"; done
+
+# A target that builds the Debian packages also needs debian/control's build
+# dependencies, for this machine or for the cross target's architecture.
+foreign=()
+checkbuilddeps=()
+for t in "${targets[@]}"; do
+  case $t in
+    package) checkbuilddeps+=("") ;;
+    cross-*)
+      foreign+=("${t#cross-}")
+      checkbuilddeps+=("${t#cross-}")
+      ;;
+  esac
+done
+builddeps_met() { # ARCH, empty for this machine
+  if [ -n "$1" ]; then
+    (cd "$root" && dpkg-checkbuilddeps -a "$1" -P cross,nocheck) >/dev/null 2>&1
+  else
+    (cd "$root" && dpkg-checkbuilddeps) >/dev/null 2>&1
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -63,11 +93,62 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+unmet=()
+for a in "${checkbuilddeps[@]}"; do
+  # Without dpkg-dev nothing can be checked yet; it comes with the tools.
+  if ! command -v dpkg-checkbuilddeps >/dev/null || ! builddeps_met "$a"; then unmet+=("$a"); fi
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#unmet[@]} -eq 0 ] && exit 0
 
-echo "Installing missing packages: ${missing[*]}"
+log=${DEPS_LOG:-$root/build/deps.log}
+mkdir -p "$(dirname "$log")"
+log=$(cd "$(dirname "$log")" && pwd)/$(basename "$log")
+shown=${log#"$PWD"/}
+echo "== $(date -u '+%F %T') ${targets[*]}: ${missing[*]}" >>"$log"
+
 sudo=()
-[ "$(id -u)" -ne 0 ] && sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "Packages for ${targets[*]} are missing and there is no sudo: run $0 ${targets[*]} as root." >&2
+    exit 1
+  fi
+  sudo=(sudo)
+  # A password prompt belongs on the terminal, not in the log.
+  sudo -n true 2>/dev/null || sudo -v
+fi
+# sudo resets the environment, so the frontend is set on its command line.
+as_root() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "$@" >>"$log" 2>&1; }
+fail() {
+  echo "$1 failed; the end of $shown:" >&2
+  tail -n 25 "$log" >&2
+  exit 1
+}
+
+for a in "${foreign[@]}"; do
+  if ! grep -qx "$a" <<<"$(dpkg --print-foreign-architectures)"; then
+    echo "adding the Debian architecture $a (log: $shown)"
+    as_root dpkg --add-architecture "$a" || fail "dpkg --add-architecture $a"
+  fi
+done
+echo "updating the package lists (log: $shown)"
+as_root apt-get update || fail "apt-get update"
+if [ ${#missing[@]} -gt 0 ]; then
+  # What apt would install, dependencies included, as the count to show.
+  plan=$(apt-get -s install --no-install-recommends "${missing[@]}" 2>>"$log") ||
+    fail "apt-get install (dry run)"
+  count=$(grep -c '^Inst ' <<<"$plan" || true)
+  echo "installing $count packages for ${targets[*]} (log: $shown)"
+  as_root apt-get install -y --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}" ||
+    fail "apt-get install"
+fi
+for a in "${checkbuilddeps[@]}"; do
+  builddeps_met "$a" && continue
+  echo "installing the build dependencies of debian/control${a:+ for $a} (log: $shown)"
+  if [ -n "$a" ]; then
+    as_root apt-get build-dep -y --no-install-recommends -o Dpkg::Use-Pty=0 -a "$a" -P cross,nocheck "$root" ||
+      fail "apt-get build-dep -a $a"
+  else
+    as_root apt-get build-dep -y --no-install-recommends -o Dpkg::Use-Pty=0 "$root" ||
+      fail "apt-get build-dep"
+  fi
+done

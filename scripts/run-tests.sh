@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Runs every test under a private virtual X server with GLib criticals fatal.
-# As root the tests get a network namespace of their own, so the fixed ports
-# 8886/8887 never meet a Tessaloom or gateway simulator running beside them.
+# The tests get a network namespace of their own (as root a plain one,
+# otherwise one inside a user namespace), so the fixed ports 8886/8887 never
+# meet a Tessaloom or gateway simulator running beside them. Where neither can
+# be made, the tests that bind those ports are left out, unless
+# TESSALOOM_FIXED_PORTS=1 asks for them on the shared loopback.
 set -euo pipefail
 build=${1:-build}
 shift || true
 
-if [ "$(id -u)" -eq 0 ] && [ -z "${TESSALOOM_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env TESSALOOM_NETNS=1 "$0" "$build" "$@"
+if [ -z "${TESSALOOM_NETNS:-}" ]; then
+  if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+    exec unshare --net env TESSALOOM_NETNS=1 "$0" "$build" "$@"
+  elif unshare --user --map-root-user --net true 2>/dev/null; then
+    exec unshare --user --map-root-user --net env TESSALOOM_NETNS=1 "$0" "$build" "$@"
+  fi
 fi
+only=()
 if [ -n "${TESSALOOM_NETNS:-}" ]; then
   ip link set lo up
+elif [ "${TESSALOOM_FIXED_PORTS:-}" != 1 ]; then
+  echo "No private network namespace here (unshare --net): skipping the tests that bind ports 8886/8887 (TESSALOOM_FIXED_PORTS=1 runs them on the shared loopback)."
+  only=(-LE fixed_ports)
 fi
 
 export G_DEBUG=fatal-criticals
@@ -18,4 +29,4 @@ export NO_AT_BRIDGE=1
 # GAIL gives the widgets their accessible objects, which the tests inspect.
 export GTK_MODULES=gail
 exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-  ctest --test-dir "$build" --output-on-failure -j "${TEST_JOBS:-2}" "$@"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${TEST_JOBS:-2}" "${only[@]}" "$@"

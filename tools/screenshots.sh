@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Renders the README's screenshots: Tessaloom beside the gateway simulator,
-# under a private X server and network namespace (run as root).
+# under a private X server and network namespace (`make screenshots`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 if [ -z "${TESSALOOM_NETNS:-}" ]; then
-  exec unshare -n env TESSALOOM_NETNS=1 "$0" "$build"
+  # As root a plain network namespace, otherwise one inside a user namespace.
+  ns=(--net)
+  [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null || ns=(--user --map-root-user --net)
+  exec unshare "${ns[@]}" env TESSALOOM_NETNS=1 "$0" "$build"
 fi
 ip link set lo up
 Xvfb :79 -screen 0 1760x800x24 -nolisten tcp >/dev/null 2>&1 &
