@@ -10,7 +10,6 @@ build_arch=$(dpkg --print-architecture)
 arch=${1:-$build_arch}
 out=$(pwd)/${OUT:-build-package}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-version=$(dpkg-parsechangelog -S Version)
 
 if [ "$arch" = "$build_arch" ]; then
   scripts/install-deps.sh package
@@ -20,6 +19,8 @@ else
   scripts/install-deps.sh "cross-$arch"
   build=(dpkg-buildpackage -us -uc -b "-j$jobs" -a "$arch" -Pcross,nocheck)
 fi
+# After the install step: dpkg-parsechangelog comes with dpkg-dev.
+version=$(dpkg-parsechangelog -S Version)
 
 # A copy of what the checkout holds (tracked files and new ones not ignored),
 # so build trees and results stay out of it and nothing stale gets in.
