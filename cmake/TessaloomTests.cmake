@@ -24,7 +24,7 @@ function(tessaloom_add_test name)
   endif()
   set(filter)
   if(T_NETWORK AND T_PORTLESS)
-    tessaloom_discover(${name} "${labels}" TEST_FILTER "${T_PORTLESS}")
+    tessaloom_discover(${name} portless "${labels}" TEST_FILTER "${T_PORTLESS}")
     set(filter TEST_FILTER "-${T_PORTLESS}")
   endif()
   set(lock)
@@ -32,22 +32,27 @@ function(tessaloom_add_test name)
     list(APPEND labels fixed_ports)
     set(lock RESOURCE_LOCK fixed_udp_ports)
   endif()
-  tessaloom_discover(${name} "${labels}" ${filter} ${lock})
+  tessaloom_discover(${name} all "${labels}" ${filter} ${lock})
 endfunction()
 
-# The gtest cases of `name` as tests with `labels` (a list); the rest of the
-# arguments are TEST_FILTER and further properties.
-function(tessaloom_discover name labels)
+# The gtest cases of `name` as tests labelled `labels` (a list); `part` names
+# this share of them. Further arguments: TEST_FILTER and more properties.
+function(tessaloom_discover name part labels)
   cmake_parse_arguments(D "" "TEST_FILTER" "" ${ARGN})
   set(filter)
   if(D_TEST_FILTER)
     set(filter TEST_FILTER "${D_TEST_FILTER}")
   endif()
-  set(properties TIMEOUT 120 ${D_UNPARSED_ARGUMENTS})
+  set(tests ${name}_${part}_tests)
+  gtest_discover_tests(${name} ${filter} DISCOVERY_TIMEOUT 60 TEST_LIST ${tests}
+    PROPERTIES TIMEOUT 120 ${D_UNPARSED_ARGUMENTS})
+  # gtest_discover_tests passes its properties on as one flat list, which
+  # would split a list of labels; this script, read after the cases are
+  # known, sets them whole.
   if(labels)
-    # Escaped, so that a list of labels stays one property value.
-    string(REPLACE ";" "\\;" labels "${labels}")
-    list(APPEND properties LABELS "${labels}")
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${tests}_labels.cmake)
+    file(WRITE ${script}
+      "if(${tests})\n  set_tests_properties(\${${tests}} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
-  gtest_discover_tests(${name} ${filter} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -16,12 +16,19 @@ if [ -z "${TESSALOOM_NETNS:-}" ]; then
     exec unshare --user --map-root-user --net env TESSALOOM_NETNS=1 "$0" "$build" "$@"
   fi
 fi
-only=()
 if [ -n "${TESSALOOM_NETNS:-}" ]; then
   ip link set lo up
 elif [ "${TESSALOOM_FIXED_PORTS:-}" != 1 ]; then
   echo "No private network namespace here (unshare --net): skipping the tests that bind ports 8886/8887 (TESSALOOM_FIXED_PORTS=1 runs them on the shared loopback)."
-  only=(-LE fixed_ports)
+  # Several -LE leave out only what matches all of them: a caller's joins this one.
+  args=() exclude=fixed_ports
+  while [ $# -gt 0 ]; do
+    case $1 in
+      -LE | --label-exclude) exclude="$exclude|$2"; shift 2 ;;
+      *) args+=("$1"); shift ;;
+    esac
+  done
+  set -- "${args[@]}" -LE "$exclude"
 fi
 
 export G_DEBUG=fatal-criticals
@@ -29,4 +36,4 @@ export NO_AT_BRIDGE=1
 # GAIL gives the widgets their accessible objects, which the tests inspect.
 export GTK_MODULES=gail
 exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${TEST_JOBS:-2}" "${only[@]}" "$@"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${TEST_JOBS:-2}" "$@"
