@@ -7,7 +7,9 @@ include(GoogleTest)
 # bind no port; they run everywhere.
 # FAKE_DNS tests get tests/support/fake_dns.h and a main that points their
 # resolver at it.
-# DISPLAY tests open windows; the others run anywhere, under qemu too.
+# DISPLAY tests open windows; the others run anywhere, under qemu too. They
+# take turns on the one virtual screen, where another test's window could
+# cover theirs and spoil what they read back or the exposes they count.
 function(tessaloom_add_test name)
   cmake_parse_arguments(T "NETWORK;FAKE_DNS;DISPLAY" "PORTLESS" "SOURCES;LIBS" ${ARGN})
   if(T_FAKE_DNS)
@@ -19,25 +21,27 @@ function(tessaloom_add_test name)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set(labels)
+  set(locks)
   if(T_DISPLAY)
     list(APPEND labels display)
+    list(APPEND locks x_screen)
   endif()
   set(filter)
   if(T_NETWORK AND T_PORTLESS)
-    tessaloom_discover(${name} portless "${labels}" TEST_FILTER "${T_PORTLESS}")
+    tessaloom_discover(${name} portless "${labels}" "${locks}" TEST_FILTER "${T_PORTLESS}")
     set(filter TEST_FILTER "-${T_PORTLESS}")
   endif()
-  set(lock)
   if(T_NETWORK)
     list(APPEND labels fixed_ports)
-    set(lock RESOURCE_LOCK fixed_udp_ports)
+    list(APPEND locks fixed_udp_ports)
   endif()
-  tessaloom_discover(${name} all "${labels}" ${filter} ${lock})
+  tessaloom_discover(${name} all "${labels}" "${locks}" ${filter})
 endfunction()
 
-# The gtest cases of `name` as tests labelled `labels` (a list); `part` names
-# this share of them. Further arguments: TEST_FILTER and more properties.
-function(tessaloom_discover name part labels)
+# The gtest cases of `name` as tests labelled `labels` that hold the resource
+# locks `locks` (lists); `part` names this share of them. Further arguments:
+# TEST_FILTER and more properties.
+function(tessaloom_discover name part labels locks)
   cmake_parse_arguments(D "" "TEST_FILTER" "" ${ARGN})
   set(filter)
   if(D_TEST_FILTER)
@@ -47,12 +51,19 @@ function(tessaloom_discover name part labels)
   gtest_discover_tests(${name} ${filter} DISCOVERY_TIMEOUT 60 TEST_LIST ${tests}
     PROPERTIES TIMEOUT 120 ${D_UNPARSED_ARGUMENTS})
   # gtest_discover_tests passes its properties on as one flat list, which
-  # would split a list of labels; this script, read after the cases are
-  # known, sets them whole.
+  # would split a list of labels or locks; this script, read after the cases
+  # are known, sets them whole.
+  set(properties)
   if(labels)
+    string(APPEND properties " LABELS \"${labels}\"")
+  endif()
+  if(locks)
+    string(APPEND properties " RESOURCE_LOCK \"${locks}\"")
+  endif()
+  if(properties)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${tests}_labels.cmake)
     file(WRITE ${script}
-      "if(${tests})\n  set_tests_properties(\${${tests}} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+      "if(${tests})\n  set_tests_properties(\${${tests}} PROPERTIES${properties})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()
