@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/child_watch.h"
 #include "bench/harness.h"
 #include "tests/support/udp.h"
 
@@ -28,15 +29,6 @@ namespace {
 
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kSecond = 1'000'000'000;
-
-long StatusKb(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return -1;
-}
 
 // The main thread's user and system time, in clock ticks.
 long MainThreadTicks(pid_t pid) {
@@ -298,26 +290,11 @@ class Child {
   }
 
  private:
-  long WindowPid(Window window) const {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display_, window, net_wm_pid_, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && count == 1 && format == 32) {
-      pid = *reinterpret_cast<long*>(data);
-    }
-    if (data != nullptr) XFree(data);
-    return pid;
-  }
-
   void Seen(const XEvent& event) {
     if (event.type == MapNotify && !event.xmap.override_redirect) {
       const Window window = event.xmap.window;
       if (window == main_ || (lcd_ != 0 && window != lcd_)) return;
-      if (WindowPid(window) != pid_) return;
+      if (WindowPid(display_, net_wm_pid_, window) != pid_) return;
       if (main_ == 0) {
         main_ = window;  // the program maps its main window first
         return;

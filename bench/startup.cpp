@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/child_watch.h"
 #include "bench/harness.h"
 
 namespace tessaloom::bench {
@@ -22,34 +23,9 @@ struct StartupProbe::Impl {
   Display* display = nullptr;
   Window root = 0;
   Atom net_wm_pid = 0;
-
-  // The _NET_WM_PID a toolkit sets on its windows before mapping them.
-  long WindowPid(Window window) const {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && count == 1 && format == 32) {
-      pid = *reinterpret_cast<long*>(data);
-    }
-    if (data != nullptr) XFree(data);
-    return pid;
-  }
 };
 
 namespace {
-
-long ResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 int IgnoreXErrors(Display*, XErrorEvent*) {
   return 0;
@@ -108,7 +84,7 @@ StartupSample StartupProbe::Measure(const std::string& program,
       XEvent event;
       XNextEvent(display, &event);
       if (event.type != MapNotify || event.xmap.override_redirect) continue;
-      if (impl_->WindowPid(event.xmap.window) != pid) continue;
+      if (WindowPid(impl_->display, impl_->net_wm_pid, event.xmap.window) != pid) continue;
       sample.map_ms = static_cast<double>(NowNs() - start) / 1e6;
       mapped = true;
     }
@@ -126,7 +102,7 @@ StartupSample StartupProbe::Measure(const std::string& program,
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
-  sample.rss_kb = ResidentKb(pid);
+  sample.rss_kb = StatusKb(pid, "VmRSS:");
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
