@@ -17,6 +17,7 @@
 
 #include "settings/settings_file.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/x_window.h"
 
 extern char** environ;
 
@@ -135,31 +136,6 @@ std::optional<std::string> Tool(std::vector<std::string> args, const std::string
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
   return text;
 }
-
-// An X server of its own, for a child whose display is to vanish.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    server_ =
-        std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten",
-                                                         "tcp", "-screen", "0", "1600x1200x24"},
-                                "", nullptr, -1, ready[1]);
-    ::close(ready[1]);
-    std::string number;
-    char c;
-    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(ready[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  const std::string& Display() const { return display_; }  // empty when it did not start
-  void Kill() { server_.reset(); }
-
- private:
-  std::unique_ptr<Child> server_;
-  std::string display_;
-};
 
 class SessionEndTest : public AppTest {
  protected:

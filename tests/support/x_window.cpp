@@ -118,24 +118,17 @@ Size ResizeFromOutside(GtkWindow* window, int width, int height) {
   return seen;
 }
 
-WindowManagerDisplay::WindowManagerDisplay() {
-  if (const char* display = std::getenv("DISPLAY")) previous_display_ = display;
-  char pattern[] = "/tmp/tessaloom-wm-XXXXXX";
-  home_ = mkdtemp(pattern);
-
+PrivateXServer::PrivateXServer() {
   // The server writes its display number to the pipe once it accepts clients.
   int ready[2];
-  if (pipe(ready) != 0) {
-    failure_ = "no pipe";
-    return;
-  }
-  server_ = Spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1600x1200x24",
-                   "-nolisten", "tcp"},
-                  Environment());
+  if (pipe(ready) != 0) return;
+  pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1600x1200x24",
+                "-nolisten", "tcp"},
+               Environment());
   close(ready[1]);
   std::string number;
   pollfd wait{ready[0], POLLIN, 0};
-  for (int i = 0; server_ > 0 && i < 100 && number.find('\n') == std::string::npos; ++i) {
+  for (int i = 0; pid_ > 0 && i < 100 && number.find('\n') == std::string::npos; ++i) {
     if (poll(&wait, 1, 100) <= 0) continue;
     char buffer[16];
     const ssize_t n = read(ready[0], buffer, sizeof buffer);
@@ -143,11 +136,24 @@ WindowManagerDisplay::WindowManagerDisplay() {
     number.append(buffer, static_cast<std::size_t>(n));
   }
   close(ready[0]);
-  if (number.find('\n') == std::string::npos) {
+  if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+void PrivateXServer::Kill() {
+  End(pid_);
+  pid_ = -1;
+}
+
+WindowManagerDisplay::WindowManagerDisplay() {
+  if (const char* display = std::getenv("DISPLAY")) previous_display_ = display;
+  char pattern[] = "/tmp/tessaloom-wm-XXXXXX";
+  home_ = mkdtemp(pattern);
+
+  if (server_.Display().empty()) {
     failure_ = "Xvfb did not start";
     return;
   }
-  const std::string display = ":" + number.substr(0, number.find('\n'));
+  const std::string display = server_.Display();
   setenv("DISPLAY", display.c_str(), 1);
 
   // Its settings and caches go to a directory of its own, never the user's.
@@ -194,7 +200,7 @@ WindowManagerDisplay::WindowManagerDisplay() {
 
 WindowManagerDisplay::~WindowManagerDisplay() {
   End(manager_);
-  End(server_);
+  server_.Kill();
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);
   if (previous_display_.empty()) {

@@ -44,6 +44,23 @@ class ConfigureLog {
 // event's size, or the old size when none came.
 Size ResizeFromOutside(GtkWindow* window, int width, int height);
 
+// A virtual X server of its own (Xvfb, 1600 x 1200), ended with the object
+// or by Kill(); its clients learn of it through Display().
+class PrivateXServer {
+ public:
+  PrivateXServer();
+  ~PrivateXServer() { Kill(); }
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+  // ":N", or empty when the server did not start.
+  const std::string& Display() const { return display_; }
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 // A virtual X server of its own with openbox managing it; DISPLAY points
 // there while it lives. Both processes end with it.
 class WindowManagerDisplay {
@@ -56,7 +73,7 @@ class WindowManagerDisplay {
   const std::string& Failure() const { return failure_; }
 
  private:
-  pid_t server_ = -1;
+  PrivateXServer server_;
   pid_t manager_ = -1;
   std::string home_;
   std::string previous_display_;
