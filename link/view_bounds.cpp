@@ -14,4 +14,9 @@ std::size_t LinesToDrop(std::size_t lines, std::size_t bytes, std::size_t max_li
   return dropped;
 }
 
+std::size_t RowsToDrop(std::size_t rows, std::size_t max_rows) {
+  if (rows <= max_rows) return 0;
+  return rows - (max_rows - max_rows / 10);
+}
+
 }  // namespace tessaloom::link

@@ -19,6 +19,12 @@ struct ViewBounds {
   std::size_t grid_rows = 10'000;
 };
 
+// How many of the grid's oldest rows go once it holds `rows`: none within
+// `max_rows`, and beyond it a tenth of the bound at once, so that the top of
+// the grid (and with it the whole grid on screen) changes once per block of
+// rows, not with every new one.
+std::size_t RowsToDrop(std::size_t rows, std::size_t max_rows);
+
 // How many of a pane's oldest lines must go so that what remains keeps within
 // `max_lines` and `max_bytes`. The newest line always stays, however long.
 // `next_line_bytes` gives the size of the next line, oldest first, each call.

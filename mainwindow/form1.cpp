@@ -113,6 +113,7 @@ TForm1::~TForm1() {
   myUDP.Deactivate();
   g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   for (Pane* pane : {&publicMessages_, &privateMessages_}) {
+    if (pane->scroll_timer != 0) g_source_remove(pane->scroll_timer);
     g_signal_handlers_disconnect_matched(pane->buffer, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                          pane);
     g_signal_handlers_disconnect_matched(pane->widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
@@ -352,10 +353,10 @@ void TForm1::AddClientRow(const link::ClientRecord& record) {
                                     cells[4].c_str(), 5, cells[5].c_str(), -1);
   if (first) gtk_tree_selection_select_iter(gtk_tree_view_get_selection(gw1clientGrid_), &row);
   GtkTreeModel* model = GTK_TREE_MODEL(ClientStore_);
+  std::size_t drop = link::RowsToDrop(
+      static_cast<std::size_t>(gtk_tree_model_iter_n_children(model, nullptr)), bounds_.grid_rows);
   GtkTreeIter oldest;
-  while (static_cast<std::size_t>(gtk_tree_model_iter_n_children(model, nullptr)) >
-             bounds_.grid_rows &&
-         gtk_tree_model_get_iter_first(model, &oldest)) {
+  for (; drop > 0 && gtk_tree_model_get_iter_first(model, &oldest); --drop) {
     gtk_list_store_remove(ClientStore_, &oldest);
   }
 }
@@ -425,6 +426,26 @@ void OnPaneMapped(GtkWidget* widget, gpointer) {
     gtk_text_view_scroll_mark_onscreen(view, gtk_text_buffer_get_insert(buffer));
 }
 
+// One display refresh. A text view scrolled repaints at once, so a flood
+// that scrolled at every slice would repaint several times per frame.
+constexpr gint64 kFrameUs = 16'000;
+// Before the repaint (G_PRIORITY_HIGH_IDLE + 20), and so before the slices,
+// which would otherwise hold the scroll back for as long as a flood lasts.
+constexpr int kScrollPriority = G_PRIORITY_HIGH_IDLE + 15;
+
+// Shows the end, where the cursor stays while it follows (the cursor mark
+// has right gravity, so it is past the new lines already). Placing it again
+// would only make the view lay out that line at once (for the input
+// method's spot); only a selection that grew with the new lines is given up.
+void ScrollToEnd(GtkWidget* widget, GtkTextBuffer* buffer) {
+  if (gtk_text_buffer_get_has_selection(buffer)) {
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_place_cursor(buffer, &end);
+  }
+  gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(widget), gtk_text_buffer_get_insert(buffer));
+}
+
 }  // namespace
 
 void TForm1::SetupPane(Pane& pane, const char* id) {
@@ -470,20 +491,43 @@ void TForm1::SettlePane(Pane& pane) {
         gtk_text_iter_forward_line(&cut);
         return size;
       });
-  if (drop > 0) gtk_text_buffer_delete(buffer, &start, &cut);
-
-  if (follow && gtk_widget_get_mapped(pane.widget)) {
-    // The cursor mark has right gravity, so it is past the new lines already.
-    // Placing it again would only make the view lay out that line at once (for
-    // the input method's spot), a cost a flood of lines pays for each of them.
-    if (gtk_text_buffer_get_has_selection(buffer)) {
-      GtkTextIter end;
-      gtk_text_buffer_get_end_iter(buffer, &end);
-      gtk_text_buffer_place_cursor(buffer, &end);
-    }
-    gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(pane.widget),
-                                       gtk_text_buffer_get_insert(buffer));
+  bool lost_place = false;
+  if (drop > 0) {
+    // Marks in the kept text keep their place, and so does the view. A
+    // cursor whose line goes would land on the oldest line, the next to go
+    // with whatever the operator types there; it follows the end instead.
+    GtkTextIter cursor;
+    gtk_text_buffer_get_iter_at_mark(buffer, &cursor, gtk_text_buffer_get_insert(buffer));
+    lost_place = gtk_text_iter_compare(&cursor, &cut) < 0;
+    gtk_text_buffer_delete(buffer, &start, &cut);
   }
+  if (lost_place) {
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_place_cursor(buffer, &end);
+  }
+
+  if (!(follow || lost_place) || !gtk_widget_get_mapped(pane.widget) || pane.scroll_timer != 0)
+    return;
+  const gint64 since = g_get_monotonic_time() - pane.last_scroll_us;
+  if (since >= kFrameUs) {
+    pane.last_scroll_us = g_get_monotonic_time();
+    ScrollToEnd(pane.widget, buffer);
+    return;
+  }
+  pane.scroll_timer = g_timeout_add_full(
+      kScrollPriority, static_cast<guint>((kFrameUs - since + 999) / 1000),
+      [](gpointer data) {
+        auto& waiting = *static_cast<Pane*>(data);
+        waiting.scroll_timer = 0;
+        waiting.last_scroll_us = g_get_monotonic_time();
+        // The operator may have moved the cursor meanwhile: then it stays.
+        if (gtk_widget_get_mapped(waiting.widget) && CursorAtEnd(waiting.buffer)) {
+          ScrollToEnd(waiting.widget, waiting.buffer);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &pane, nullptr);
 }
 
 // ---- Virtual LCD ----

@@ -112,15 +112,18 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   struct Pane {
     GtkWidget* widget = nullptr;
     GtkTextBuffer* buffer = nullptr;
-    std::size_t bytes = 0;  // kept exact by the buffer's own signals, whoever edits
-    bool changed = false;   // lines came in this slice
-    bool follow = false;    // and the cursor stood at the end
+    std::size_t bytes = 0;      // kept exact by the buffer's own signals, whoever edits
+    bool changed = false;       // lines came in this slice
+    bool follow = false;        // and the cursor stood at the end
+    guint scroll_timer = 0;     // a scroll waiting for the next frame
+    gint64 last_scroll_us = 0;  // monotonic time of the last one
   };
 
   void ApplyDatagrams(link::UdpListener::Slice& slice);
   void AppendLine(Pane& pane, std::string_view line);
   void SetupPane(Pane& pane, const char* id);
-  // Trims the pane to its bounds and scrolls it once: per slice, not per line.
+  // Trims the pane to its bounds once per slice, not per line, and asks for
+  // a scroll to the end, which comes at most once per frame.
   void SettlePane(Pane& pane);
   void SetupDesign();
   int BandChannelIndex() const;

@@ -1,4 +1,7 @@
 // The client grid, status bar, message panes and the Virtual LCD window.
+#include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "tests/support/app_fixture.h"
@@ -171,14 +174,120 @@ TEST_F(ViewsTest, PanesKeepTheNewestLinesWithinTheirBounds) {
   EXPECT_EQ(PaneText("privateMessages"), "");
 }
 
-TEST_F(ViewsTest, GridKeepsTheNewestTenThousandClients) {
-  std::vector<std::string> texts = {"#CONFIGCGRID:"};
-  for (int i = 0; i < 10'005; ++i) texts.push_back("#ADDCGRID:$b$d$c" + std::to_string(i));
-  Deliver(texts);
-  const Rows rows = GridRows();
-  ASSERT_EQ(rows.size(), 10'000u);
-  EXPECT_EQ(rows.front()[0], "c5");
-  EXPECT_EQ(rows.back()[0], "c10004");
+// Beyond its bound the grid drops a tenth of it at once, oldest first, so
+// that its top changes once per block of rows and not with every new one.
+TEST_F(ViewsTest, GridKeepsTheNewestClientsDroppingTheOldestInBlocks) {
+  const struct {
+    std::size_t bound;
+    int sent;
+    std::size_t kept;
+    std::string first;
+  } cases[] = {
+      {10'000, 10'000, 10'000, "c0"}, {10'000, 10'005, 9'004, "c1001"}, {100, 101, 90, "c11"},
+      {100, 112, 90, "c22"},          {100, 111, 100, "c11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sent) + " rows into " + std::to_string(c.bound));
+    Form().SetViewBounds({.grid_rows = c.bound});
+    std::vector<std::string> texts = {"#CONFIGCGRID:"};
+    for (int i = 0; i < c.sent; ++i) texts.push_back("#ADDCGRID:$b$d$c" + std::to_string(i));
+    Deliver(texts);
+    const Rows rows = GridRows();
+    ASSERT_EQ(rows.size(), c.kept);
+    EXPECT_EQ(rows.front()[0], c.first);
+    EXPECT_EQ(rows.back()[0], "c" + std::to_string(c.sent - 1));
+  }
+}
+
+// The operator types into a pane while its oldest lines go: what is typed in
+// the kept text stays, the cursor and the view keep their place in it, and a
+// cursor whose line went follows the end again.
+TEST_F(ViewsTest, TypingInAPaneSurvivesItsOldestLinesGoing) {
+  Form().SetViewBounds({.pane_lines = 40});
+  GtkTextView* view = GTK_TEXT_VIEW(Form().Control("publicMessages"));
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(
+      GTK_SCROLLED_WINDOW(Form().Control("publicMessagesScroll")));
+  int sent = 0;
+  auto deliver = [&](int count) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) texts.push_back("#ADDPBLIC:line " + std::to_string(sent++));
+    Deliver(texts);
+    Pump(50ms);
+  };
+  auto line_text = [&](GtkTextIter at) {
+    gtk_text_iter_set_line_offset(&at, 0);
+    GtkTextIter end = at;
+    if (!gtk_text_iter_ends_line(&end)) gtk_text_iter_forward_to_line_end(&end);
+    gchar* text = gtk_text_iter_get_text(&at, &end);
+    std::string line = text;
+    g_free(text);
+    return line;
+  };
+  auto cursor = [&] {
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_mark(buffer, &at, gtk_text_buffer_get_insert(buffer));
+    return at;
+  };
+  auto top_line = [&] {
+    GdkRectangle visible;
+    gtk_text_view_get_visible_rect(view, &visible);
+    GtkTextIter at;
+    gtk_text_view_get_line_at_y(view, &at, visible.y, nullptr);
+    return line_text(at);
+  };
+  auto marks = [&] {
+    const std::string text = PaneText("publicMessages");
+    return std::count(text.begin(), text.end(), 'z');
+  };
+  // A real key press through the X server into the focused pane.
+  auto type_mark = [&] {
+    const auto before = marks();
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(Form().Window()));
+    ASSERT_TRUE(
+        gdk_test_simulate_key(window, -1, -1, GDK_KEY_z, GdkModifierType(0), GDK_KEY_PRESS));
+    ASSERT_TRUE(
+        gdk_test_simulate_key(window, -1, -1, GDK_KEY_z, GdkModifierType(0), GDK_KEY_RELEASE));
+    ASSERT_TRUE(PumpUntil([&] { return marks() > before; }, 2s));
+  };
+
+  deliver(40);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  GtkTextIter place;
+  gtk_text_buffer_get_iter_at_line(buffer, &place, 30);
+  gtk_text_iter_forward_to_line_end(&place);
+  gtk_text_buffer_place_cursor(buffer, &place);
+  gtk_text_buffer_get_iter_at_line(buffer, &place, 25);
+  gtk_text_view_scroll_to_iter(view, &place, 0, TRUE, 0, 0);
+  Pump(100ms);
+  ASSERT_EQ(top_line(), "line 25");
+
+  // Lines 0 to 14 go; the cursor's line and the view's first line stay.
+  std::string typed_line = "line 30";
+  for (int round = 0; round < 3; ++round) {
+    type_mark();
+    typed_line += 'z';
+    deliver(5);
+    GtkTextIter at = cursor();
+    EXPECT_EQ(line_text(at), typed_line);
+    EXPECT_TRUE(gtk_text_iter_ends_line(&at));
+    EXPECT_EQ(top_line(), "line 25");
+  }
+  EXPECT_EQ(marks(), 3);
+
+  // The cursor's line goes: from then on what is typed lands at the end,
+  // which the pane follows.
+  deliver(20);
+  EXPECT_EQ(marks(), 0);
+  for (int round = 0; round < 4; ++round) {
+    type_mark();
+    deliver(5);
+    Pump(50ms);
+    EXPECT_EQ(marks(), round + 1) << "what was typed stays";
+    EXPECT_NEAR(gtk_adjustment_get_value(scroll),
+                gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll), 1.0);
+  }
+  EXPECT_EQ(line_text(cursor()), "line " + std::to_string(sent - 1));
 }
 
 // Lines that come while a pane is off screen are shown when it comes back,
