@@ -3,7 +3,9 @@ include(GoogleTest)
 # tessaloom_add_test(NAME SOURCES ... LIBS ... [NETWORK [PORTLESS filter]] [FAKE_DNS] [DISPLAY])
 # NETWORK tests bind the fixed ports 8886/8887: they never run in parallel and
 # carry the label fixed_ports, which a run without a private network namespace
-# leaves out. PORTLESS is a gtest filter for the cases of such a program that
+# leaves out while another program holds one of the ports. On the shared
+# loopback they fail at once when a port is taken (tests/support/fixed_ports.cpp).
+# PORTLESS is a gtest filter for the cases of such a program that
 # bind no port; they run everywhere.
 # FAKE_DNS tests get tests/support/fake_dns.h and a main that points their
 # resolver at it.
@@ -12,6 +14,9 @@ include(GoogleTest)
 # cover theirs and spoil what they read back or the exposes they count.
 function(tessaloom_add_test name)
   cmake_parse_arguments(T "NETWORK;FAKE_DNS;DISPLAY" "PORTLESS" "SOURCES;LIBS" ${ARGN})
+  if(T_NETWORK)
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/fixed_ports.cpp)
+  endif()
   if(T_FAKE_DNS)
     add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fake_dns_main.cpp)
     target_link_libraries(${name} PRIVATE ${T_LIBS} tessaloom_fake_dns GTest::gtest)
@@ -31,11 +36,13 @@ function(tessaloom_add_test name)
     tessaloom_discover(${name} portless "${labels}" "${locks}" TEST_FILTER "${T_PORTLESS}")
     set(filter TEST_FILTER "-${T_PORTLESS}")
   endif()
+  set(environment)
   if(T_NETWORK)
     list(APPEND labels fixed_ports)
     list(APPEND locks fixed_udp_ports)
+    set(environment ENVIRONMENT TESSALOOM_FIXED_PORTS_NEEDED=1)
   endif()
-  tessaloom_discover(${name} all "${labels}" "${locks}" ${filter})
+  tessaloom_discover(${name} all "${labels}" "${locks}" ${filter} ${environment})
 endfunction()
 
 # The gtest cases of `name` as tests labelled `labels` that hold the resource

@@ -3,8 +3,10 @@
 # The tests get a network namespace of their own (as root a plain one,
 # otherwise one inside a user namespace), so the fixed ports 8886/8887 never
 # meet a Tessaloom or gateway simulator running beside them. Where neither can
-# be made, the tests that bind those ports are left out, unless
-# TESSALOOM_FIXED_PORTS=1 asks for them on the shared loopback.
+# be made (a plain chroot, some containers), the tests that bind those ports
+# run on the machine's loopback while both are free; while another program
+# holds one they are left out, and the count is shown. TESSALOOM_FIXED_PORTS=1
+# runs them anyway: each then fails at once, naming the port.
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -16,24 +18,51 @@ if [ -z "${TESSALOOM_NETNS:-}" ]; then
     exec unshare --user --map-root-user --net env TESSALOOM_NETNS=1 "$0" "$build" "$@"
   fi
 fi
+
+# The first of the fixed ports that a UDP socket on this machine holds.
+held_port() {
+  local port
+  for port in 8887 8886; do
+    if [ -n "$(ss -Hanu "( sport = :$port )" 2>/dev/null)" ]; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+left_out=
 if [ -n "${TESSALOOM_NETNS:-}" ]; then
   ip link set lo up
-elif [ "${TESSALOOM_FIXED_PORTS:-}" != 1 ]; then
-  echo "No private network namespace here (unshare --net): skipping the tests that bind ports 8886/8887 (TESSALOOM_FIXED_PORTS=1 runs them on the shared loopback)."
-  # Several -LE leave out only what matches all of them: a caller's joins this one.
-  args=() exclude=fixed_ports
-  while [ $# -gt 0 ]; do
-    case $1 in
-      -LE | --label-exclude) exclude="$exclude|$2"; shift 2 ;;
-      *) args+=("$1"); shift ;;
-    esac
-  done
-  set -- "${args[@]}" -LE "$exclude"
+else
+  port=$(held_port)
+  if [ -z "$port" ] || [ "${TESSALOOM_FIXED_PORTS:-}" = 1 ]; then
+    echo "No private network namespace here (unshare --net): the tests that bind ports 8886/8887 run on this machine's loopback."
+  else
+    # Several -LE leave out only what matches all of them: a caller's joins this one.
+    args=() exclude=
+    while [ $# -gt 0 ]; do
+      case $1 in
+        -LE | --label-exclude) exclude="$exclude|$2"; shift 2 ;;
+        *) args+=("$1"); shift ;;
+      esac
+    done
+    count=$(ctest --test-dir "$build" -N -L fixed_ports ${exclude:+-LE "${exclude#|}"} ${args[@]+"${args[@]}"} |
+      sed -n 's/^Total Tests: //p')
+    what="$count tests that bind"
+    [ "$count" != 1 ] || what="1 test that binds"
+    left_out="Left out $what ports 8886/8887: there is no private network namespace here (unshare --net) and port $port is in use by another program. Close it and run again to include them."
+    echo "$left_out"
+    set -- ${args[@]+"${args[@]}"} -LE "fixed_ports$exclude"
+  fi
 fi
 
 export G_DEBUG=fatal-criticals
 export NO_AT_BRIDGE=1
 # GAIL gives the widgets their accessible objects, which the tests inspect.
 export GTK_MODULES=gail
-exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${TEST_JOBS:-2}" "$@"
+status=0
+xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${TEST_JOBS:-2}" "$@" || status=$?
+# Under ctest's summary, which counts only what ran.
+[ -z "$left_out" ] || echo "$left_out"
+exit "$status"
