@@ -18,7 +18,7 @@ sleep 1
 export DISPLAY=:79
 work=$(mktemp -d)
 printf '[GENERAL]\nFRNCIP=127.0.0.2\n\n[POSITION]\nLCDTOP=60\nLCDLEFT=1375\n' >"$work/tessaloom.ini"
-"$build/tools/gateway-sim/tessaloom-gateway-sim" --seed 7 --rate 0.5 >/dev/null 2>&1 &
+"$build/tools/gateway-sim/tessaloom-gateway-sim" --address 127.0.0.2 --seed 7 --rate 0.5 >/dev/null 2>&1 &
 sim=$!
 (cd "$work" && exec "$build/tessaloom") &
 app=$!

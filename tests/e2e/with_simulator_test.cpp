@@ -1,8 +1,11 @@
 // Tessaloom and the gateway simulator together: the real program in-process,
-// the simulator as its own process on 127.0.0.2.
+// the simulator as its own process.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <string>
+#include <vector>
 
 #include "tests/support/app_fixture.h"
 
@@ -16,11 +19,14 @@ class WithSimulator : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     gateway_.reset();  // the simulator plays the gateway here
-    state_ = dir_.Path() + "/gateway-sim.state";
-    const char* argv[] = {
-        TESSALOOM_GATEWAY_SIM, "--seed", "42", "--rate", "0.3", "--quiet", "--state",
-        state_.c_str(),        nullptr};
-    ASSERT_EQ(posix_spawn(&sim_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  }
+  void StartSimulator(std::vector<std::string> args) {
+    args.insert(args.begin(), TESSALOOM_GATEWAY_SIM);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&sim_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    Pump(300ms);  // let the simulator bind first
   }
   void TearDown() override {
     AppTest::TearDown();
@@ -37,11 +43,20 @@ class WithSimulator : public AppTest {
   }
 
   pid_t sim_ = -1;
-  std::string state_;
 };
 
+// Both as installed, neither told where the other is: the one-host case.
+TEST_F(WithSimulator, BothWithTheirDefaultsFindEachOther) {
+  StartSimulator({"--seed", "42", "--quiet"});
+  Start(std::nullopt);
+  EXPECT_TRUE(PumpUntil([&] { return Populated(); }, 10s));
+  EXPECT_EQ(EntryText("frnIP"), "127.0.0.1");
+}
+
 TEST_F(WithSimulator, StartUpFillsEveryViewAndSentSettingsSurviveARestart) {
-  Pump(300ms);  // let the simulator bind first
+  const std::string state = dir_.Path() + "/gateway-sim.state";
+  StartSimulator(
+      {"--address", "127.0.0.2", "--seed", "42", "--rate", "0.3", "--quiet", "--state", state});
   Start();
   ASSERT_TRUE(PumpUntil([&] { return Populated(); }, 10s));
   EXPECT_GE(GridRows().size(), 10u);

@@ -126,7 +126,7 @@ ParsedOptions Parse(std::vector<const char*> args) {
 TEST(GatewaySimOptions, DefaultsAndEveryOption) {
   const ParsedOptions none = Parse({});
   ASSERT_TRUE(none.options);
-  EXPECT_EQ(none.options->address, "127.0.0.2");
+  EXPECT_EQ(none.options->address, "127.0.0.1");
   EXPECT_EQ(none.options->peer, "127.0.0.1");
   EXPECT_EQ(none.options->rate, std::chrono::milliseconds(3000));
   EXPECT_EQ(none.options->clients, 36);

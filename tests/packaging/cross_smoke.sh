@@ -26,6 +26,13 @@ for tool in xvfb-run xdotool import compare dpkg-deb; do
 done
 
 if [ -z "${CROSS_SMOKE_INNER:-}" ]; then
+  # On a shared loopback a taken port would only show as an empty window.
+  for port in 8887 8886; do
+    if [ -n "$(ss -Hanu "( sport = :$port )" 2>/dev/null)" ]; then
+      echo "FAIL: port $port is in use by another program" >&2
+      exit 1
+    fi
+  done
   rm -rf "$scratch"
   mkdir -p "$scratch/root"
   dpkg-deb -x "$app_deb" "$scratch/root"
@@ -74,9 +81,9 @@ differ() {
 }
 
 root=$scratch/root/usr/bin
-shot reference "$native_app" "$native_sim"
+shot reference "$native_app" "$native_sim" --address 127.0.0.2
 shot empty "$native_app" "$native_sim" --address 127.0.0.3
-shot "$arch" "$qemu $root/tessaloom" "$qemu" "$root/tessaloom-gateway-sim"
+shot "$arch" "$qemu $root/tessaloom" "$qemu" "$root/tessaloom-gateway-sim" --address 127.0.0.2
 file "$root/tessaloom" "$root/tessaloom-gateway-sim"
 
 empty=$(differ reference empty)

@@ -1,6 +1,7 @@
 // tessaloom-gateway-sim: a reference peer that plays the radio gateway.
 //
-// On one Linux host the gateway plays 127.0.0.2 by default. Tessaloom sends
+// On one Linux host the gateway plays 127.0.0.1 by default, the host a
+// Tessaloom without settings talks to, or another 127.x.y.z. Tessaloom sends
 // from a socket bound to 0.0.0.0:8886 with SO_REUSEADDR and connected to the
 // gateway host; towards 127.0.0.1 (or any other address of the host) that
 // socket would be connected to its own address and port and get its own

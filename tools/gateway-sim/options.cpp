@@ -84,7 +84,7 @@ std::string UsageText() {
          "Plays the radio gateway for Tessaloom over UDP: listens on port 8886 of A\n"
          "and sends to port 8887 of P, the only host whose datagrams it answers.\n"
          "\n"
-         "  --address A     address the gateway listens and sends from (default 127.0.0.2)\n"
+         "  --address A     address the gateway listens and sends from (default 127.0.0.1)\n"
          "  --peer P        Tessaloom's host, the only one answered (default 127.0.0.1)\n"
          "  --rate SECONDS  interval of live traffic while logged in (default 3)\n"
          "  --seed N        seed for stations and chat, to repeat a run\n"
@@ -93,7 +93,9 @@ std::string UsageText() {
          "  --quiet         do not print the messages sent\n"
          "  --help          show this help and exit\n"
          "\n"
-         "In Tessaloom enter 127.0.0.2 as \"IP or Hostname\" when both run on one host.\n";
+         "With the defaults a Tessaloom on this host, started with its own defaults,\n"
+         "finds it. To play a host of its own, give --address 127.0.0.2 and enter\n"
+         "127.0.0.2 as \"IP or Hostname\" in Tessaloom.\n";
 }
 
 }  // namespace tessaloom::gatewaysim

@@ -10,7 +10,7 @@
 namespace tessaloom::gatewaysim {
 
 struct Options {
-  std::string address = "127.0.0.2";
+  std::string address = "127.0.0.1";
   std::string peer = "127.0.0.1";
   std::chrono::milliseconds rate{3000};
   std::optional<std::uint32_t> seed;  // none: a fresh one each run
