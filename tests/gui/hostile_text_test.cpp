@@ -1,0 +1,187 @@
+// Whatever text reaches the views, from the gateway or from the operator's
+// own typing, the windows keep their layout: a wider main window pushes its
+// buttons off a small screen and, wide enough, past what the X server can
+// allocate, which used to end the program. And the program keeps answering.
+#include <gdk/gdkkeysyms.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "link/message.h"
+#include "link/utf8.h"
+#include "tests/support/app_fixture.h"
+#include "tests/support/hostile_text.h"
+#include "tests/support/x_window.h"
+
+namespace tessaloom::testing {
+namespace {
+
+// The parts of the main window whose size a line of text could change.
+constexpr const char* kParts[] = {
+    "Form1Box",          "gw1clientGridScroll", "publicMessagesScroll", "privateMessagesScroll",
+    "StatusPanel0Frame", "StatusPanel1Frame",   "StatusPanel2Frame",    "StatusPanel3Frame",
+};
+
+std::string Repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+std::size_t FromEnvironment(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+class HostileTextTest : public RunningAppTest {
+ protected:
+  void SetUp() override {
+    RunningAppTest::SetUp();
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Form().Control("VirtLCDShow")), TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return Lcd().Showing(); }));
+    Pump(50ms);
+    before_ = Layout();
+    ASSERT_EQ(XSize(Form().Window()), Size(994, 683)) << "the window opens at its design size";
+  }
+
+  // Both windows as the X server has them, and the parts as the toolkit placed them.
+  std::vector<std::string> Layout() {
+    std::vector<std::string> layout;
+    auto add = [&](const std::string& what, Size size) {
+      layout.push_back(what + " " + std::to_string(size.first) + "x" + std::to_string(size.second));
+    };
+    add("Form1", XSize(Form().Window()));
+    add("LCDForm", XSize(Lcd().Window()));
+    for (const char* id : kParts) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(Form().Control(id), &a);
+      add(id, {a.width, a.height});
+    }
+    return layout;
+  }
+
+  // Sends `text` with a probe behind it; true once the probe shows, that is
+  // when the program took the text and went on to the next message.
+  bool TakesAndAnswers(const std::string& text) {
+    const std::string probe = "probe " + std::to_string(++probes_);
+    Deliver({text, "#ADDSBAR2:" + probe});
+    // Resizes, repaints and re-layouts all come after the message itself.
+    mainwindow::ProcessPendingEvents();
+    return LabelText("StatusPanel1") == probe;
+  }
+
+  // What the view that `key` writes to shows: a pane's last line, or a panel.
+  std::string Shown(std::string_view key) {
+    if (key.starts_with("#ADDSBAR")) {
+      return LabelText(("StatusPanel" + std::to_string(key[8] - '1')).c_str());
+    }
+    const std::string text = PaneText(key == "#ADDPBLIC:" ? "publicMessages" : "privateMessages");
+    const std::size_t start = text.rfind('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
+  }
+
+  std::vector<std::string> before_;
+  int probes_ = 0;
+};
+
+TEST_F(HostileTextTest, LinesThatCannotWrapLeaveTheWindowAsWide) {
+  struct Case {
+    const char* key;
+    std::string_view unit;
+    std::size_t count;
+    const char* name;
+  };
+  std::vector<Case> cases;
+  for (const char* key : {"#ADDPBLIC:", "#ADDPRIVATE:"}) {
+    for (std::size_t tabs : {100, 1000, 1200, 1600, 2000, 4000, 8000}) {
+      cases.push_back({key, "\t", tabs, "tabs"});
+    }
+    cases.push_back({key, "W", 8000, "W"});
+    cases.push_back({key, "\u00a0", 1000, "no-break spaces"});
+  }
+  for (const char* key : {"#ADDSBAR1:", "#ADDSBAR4:"}) {
+    cases.push_back({key, "W", 8000, "W"});
+    cases.push_back({key, "\t", 8000, "tabs"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.count) + " " + c.name);
+    const std::string text = Repeated(c.unit, c.count);
+    ASSERT_TRUE(TakesAndAnswers(c.key + text)) << "no answer";
+    EXPECT_EQ(XSize(Form().Window()).first, 994);
+    EXPECT_EQ(Layout(), before_);
+    EXPECT_EQ(Shown(c.key), text);
+  }
+}
+
+// The operator's own text goes the same way: pasted into a pane with Ctrl+V.
+TEST_F(HostileTextTest, PastingIntoAPaneLeavesTheWindowAsWide) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(Form().Window()));
+  for (const char* pane : {"publicMessages", "privateMessages"}) {
+    for (const std::string& text :
+         {Repeated("\t", 2000), Repeated("W", 8000), Repeated("\u00a0", 1000)}) {
+      SCOPED_TRACE(std::string(pane) + ", " + std::to_string(text.size()) + " bytes");
+      gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+      gtk_widget_grab_focus(Form().Control(pane));
+      g_signal_emit_by_name(Form().Control(pane), "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, 1,
+                            FALSE);
+      const std::size_t had = PaneText(pane).size();
+      for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        ASSERT_TRUE(gdk_test_simulate_key(window, -1, -1, GDK_KEY_v, GDK_CONTROL_MASK, type));
+      }
+      ASSERT_TRUE(PumpUntil([&] { return PaneText(pane).size() == had + text.size(); }))
+          << "the paste did not arrive";
+      mainwindow::ProcessPendingEvents();
+      EXPECT_EQ(Layout(), before_);
+    }
+  }
+  EXPECT_TRUE(TakesAndAnswers("#ADDPBLIC:after the pastes"));
+}
+
+// Generated lines for every view that shows the gateway's text: the panes,
+// the grid's cells, the status panels and the LCD lines. The count and the
+// seed come from TESSALOOM_HOSTILE_LINES and TESSALOOM_HOSTILE_SEED (make
+// fuzz runs many more), and TESSALOOM_HOSTILE_SECONDS ends a long run early.
+TEST_F(HostileTextTest, GeneratedHostileLinesChangeNoLayout) {
+  constexpr const char* kTargets[] = {
+      "#ADDPBLIC:", "#ADDPRIVATE:", "#ADDCGRID:", "#ADDSBAR1:", "#ADDSBAR2:", "#ADDSBAR3:",
+      "#ADDSBAR4:", "#LCD1:",       "#LCD2:",     "#LCD3:",     "#LCD4:",
+  };
+  constexpr std::size_t kTargetCount = std::size(kTargets);
+  const std::size_t lines = FromEnvironment("TESSALOOM_HOSTILE_LINES", 2 * kTargetCount * 9);
+  const auto seed =
+      static_cast<std::mt19937::result_type>(FromEnvironment("TESSALOOM_HOSTILE_SEED", 22));
+  const auto budget = std::chrono::seconds(FromEnvironment("TESSALOOM_HOSTILE_SECONDS", 100));
+  // Lines pile up in the panes; a smaller pane keeps each re-layout short.
+  Form().SetViewBounds({.pane_bytes = 256 << 10});
+  std::mt19937 random(seed);
+  const auto end = std::chrono::steady_clock::now() + budget;
+  std::size_t sent = 0;
+  for (; sent < lines && std::chrono::steady_clock::now() < end; ++sent) {
+    const std::string key = kTargets[sent % kTargetCount];
+    const auto kind = static_cast<Hostile>(sent / kTargetCount % kHostileKinds);
+    const std::size_t room = link::kMaxDatagram - key.size();
+    std::string text = key;
+    if (key == "#ADDCGRID:") {
+      // Six fields of it, as a client record.
+      for (int field = 0; field < 6; ++field) {
+        text += HostileLine(random, kind, room / 6 - 1) + (field < 5 ? "$" : "");
+      }
+    } else {
+      text += HostileLine(random, kind, room);
+    }
+    std::ostringstream what;
+    what << "line " << sent << " of seed " << seed << ": " << key << " " << HostileName(kind)
+         << ", " << text.size() << " bytes";
+    ASSERT_TRUE(TakesAndAnswers(text)) << what.str() << ": no answer";
+    ASSERT_EQ(Layout(), before_) << what.str();
+  }
+  RecordProperty("lines", static_cast<int>(sent));
+  EXPECT_GE(sent, std::min(lines, kTargetCount * kHostileKinds)) << "every kind in every view";
+  EXPECT_EQ(GridRows().size(), (sent + kTargetCount - 1 - 2) / kTargetCount) << "each record a row";
+}
+
+}  // namespace
+}  // namespace tessaloom::testing
