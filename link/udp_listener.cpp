@@ -4,16 +4,18 @@
 #include <glib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -23,19 +25,16 @@ namespace {
 
 // Generous, so that a burst survives while the GUI thread is busy.
 constexpr int kReceiveBuffer = 4 * 1024 * 1024;
-// The thread looks at its stop flag at least this often, even without a wake-up.
-constexpr int kPollMs = 1000;
-// Datagrams taken per wake-up before the thread queues them and polls again.
+// Datagrams taken per wake-up before the thread polls again.
 constexpr int kDrainLimit = 512;
+// A prune that frees less than this leaves the queue full: the thread stops
+// reading rather than walk the whole ring again for every datagram.
+constexpr std::size_t kPruneGain = UdpListener::kQueueBytes / 8;
 
 static_assert(UdpListener::kPriority == G_PRIORITY_HIGH_IDLE + 21);
 
 std::string SystemError(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
-}
-
-std::size_t Cost(const UdpListener::Datagram& datagram) {
-  return datagram.text.size() + UdpListener::kDatagramCost;
 }
 
 }  // namespace
@@ -50,36 +49,43 @@ struct UdpListener::Shared {
   bool stopping = false;  // wakes the receiving thread out of its wait
   bool waiting = false;   // the receiving thread waits for room
   GMainContext* context = nullptr;
-  GSource* pending = nullptr;  // the one idle source that will drain `queue`
-  std::deque<Datagram> queue;
-  std::size_t bytes = 0;  // what `queue` is charged
+  GSource* pending = nullptr;  // the one idle source that will drain `ring`
+  DatagramRing ring{kQueueBytes};
+  ViewBounds bounds;
+  std::optional<std::vector<uint32_t>> sources;
   Handler handler;
 
-  bool Full() const { return bytes >= kQueueBytes || queue.size() >= kQueueCount; }
   // Reading resumes at half the budget, so that it does not start and stop per datagram.
-  bool Roomy() const { return bytes < kQueueBytes / 2 && queue.size() < kQueueCount / 2; }
+  bool Roomy() const { return ring.Used() < kQueueBytes / 2; }
 
   static gboolean Deliver(gpointer data);
   static void Release(gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); }
 
-  // Appends `batch` and makes sure an idle source will hand it over. Returns
-  // false when the queue is full now.
-  static bool Post(const std::shared_ptr<Shared>& shared, std::vector<Datagram>& batch) {
+  enum class Outcome { Queued, Foreign, Full };
+  // Queues one datagram, making room when the ring is full, and makes sure an
+  // idle source will hand it over. `superseded` counts what made room.
+  static Outcome Post(const std::shared_ptr<Shared>& shared, uint32_t source,
+                      std::string_view payload, std::atomic<uint64_t>& superseded) {
     std::lock_guard lock(shared->mutex);
-    if (!shared->active) return true;
-    for (auto& datagram : batch) {
-      shared->bytes += Cost(datagram);
-      shared->queue.push_back(std::move(datagram));
+    if (!shared->active) return Outcome::Queued;
+    if (shared->sources && std::find(shared->sources->begin(), shared->sources->end(), source) ==
+                               shared->sources->end()) {
+      return Outcome::Foreign;
     }
-    batch.clear();
+    DatagramRing& ring = shared->ring;
+    if (!ring.Push(source, payload)) {
+      const std::size_t before = ring.Free();
+      superseded.fetch_add(ring.Prune(shared->bounds), std::memory_order_release);
+      if (ring.Free() - before < kPruneGain || !ring.Push(source, payload)) return Outcome::Full;
+    }
     if (shared->pending == nullptr) {
-      GSource* source = g_idle_source_new();
-      g_source_set_priority(source, kPriority);
-      g_source_set_callback(source, Deliver, new std::shared_ptr<Shared>(shared), Release);
-      g_source_attach(source, shared->context);
-      shared->pending = source;  // keeps the creation reference
+      GSource* idle = g_idle_source_new();
+      g_source_set_priority(idle, kPriority);
+      g_source_set_callback(idle, Deliver, new std::shared_ptr<Shared>(shared), Release);
+      g_source_attach(idle, shared->context);
+      shared->pending = idle;  // keeps the creation reference
     }
-    return !shared->Full();
+    return Outcome::Queued;
   }
 };
 
@@ -88,10 +94,7 @@ bool UdpListener::Slice::Next(Datagram& out) {
   bool wake = false;
   {
     std::lock_guard lock(shared_.mutex);
-    if (!shared_.active || shared_.queue.empty()) return false;
-    out = std::move(shared_.queue.front());
-    shared_.queue.pop_front();
-    shared_.bytes -= Cost(out);
+    if (!shared_.active || !shared_.ring.Pop(out.source, out.text)) return false;
     wake = shared_.waiting && shared_.Roomy();
     if (wake) shared_.waiting = false;
   }
@@ -124,7 +127,7 @@ gboolean UdpListener::Shared::Deliver(gpointer data) {
   }
   std::lock_guard lock(shared.mutex);
   if (shared.pending != g_main_current_source()) return G_SOURCE_REMOVE;  // deactivated meanwhile
-  if (!shared.queue.empty()) return G_SOURCE_CONTINUE;  // the rest comes in the next turn
+  if (shared.ring.Count() > 0) return G_SOURCE_CONTINUE;  // the rest comes in the next turn
   g_source_unref(shared.pending);
   shared.pending = nullptr;
   return G_SOURCE_REMOVE;
@@ -138,7 +141,17 @@ UdpListener::~UdpListener() {
 
 std::size_t UdpListener::Queued() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->queue.size();
+  return shared_->ring.Count();
+}
+
+void UdpListener::SetBounds(const ViewBounds& bounds) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->bounds = bounds;
+}
+
+void UdpListener::SetSources(std::vector<uint32_t> sources) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->sources = std::move(sources);
 }
 
 void UdpListener::SetHandler(Handler handler) {
@@ -204,7 +217,7 @@ void UdpListener::Deactivate() {
   }
   shared_->room.notify_all();
   uint64_t one = 1;
-  // The poll timeout still ends the thread if this write should fail.
+  // Cannot fail: the counter is far from overflowing.
   [[maybe_unused]] ssize_t ignored = write(wake_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
   close(socket_);
@@ -216,8 +229,7 @@ void UdpListener::Deactivate() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->active = false;
-    shared_->queue.clear();
-    shared_->bytes = 0;
+    shared_->ring.Clear();
     shared_->waiting = false;
     if (shared_->pending != nullptr) {
       g_source_destroy(shared_->pending);
@@ -230,36 +242,39 @@ void UdpListener::Deactivate() {
 }
 
 void UdpListener::Receive(int sock, int wake) {
+  // Named, so that top, perf and the tests can tell it from the GUI thread.
+  pthread_setname_np(pthread_self(), "tessaloom-udp");
   std::array<char, kMaxDatagram> buffer;
-  std::vector<Datagram> batch;
   while (!stop_.load()) {
+    // No timeout: the stop eventfd is the only other thing to wait for.
     pollfd fds[2] = {{sock, POLLIN, 0}, {wake, POLLIN, 0}};
-    int ready = poll(fds, 2, kPollMs);
+    int ready = poll(fds, 2, -1);
     if (ready <= 0 || (fds[1].revents & POLLIN) != 0) continue;  // the loop rechecks stop_
-    uint64_t taken = 0;
-    std::size_t bytes = 0;
-    for (int i = 0; i < kDrainLimit && bytes < kQueueBytes / 8; ++i) {
+    for (int i = 0; i < kDrainLimit && !stop_.load(); ++i) {
       sockaddr_in from{};
       socklen_t from_size = sizeof from;
       // A longer datagram is cut to the buffer; the rest of it is discarded.
       ssize_t got = recvfrom(sock, buffer.data(), buffer.size(), MSG_DONTWAIT,
                              reinterpret_cast<sockaddr*>(&from), &from_size);
       if (got < 0) break;  // drained, or an error worth ignoring
-      batch.push_back({std::string(buffer.data(), static_cast<std::size_t>(got)),
-                       from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0});
-      bytes += Cost(batch.back());
-      ++taken;
+      const std::string_view payload(buffer.data(), static_cast<std::size_t>(got));
+      const uint32_t source = from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0;
+      Shared::Outcome outcome;
+      while ((outcome = Shared::Post(shared_, source, payload, superseded_)) ==
+             Shared::Outcome::Full) {
+        // Nothing can go: leave the datagrams to the kernel, which drops (and
+        // counts) what its buffer cannot hold, until the GUI thread has worked
+        // the queue down. This one waits in the buffer meanwhile.
+        full_stops_.fetch_add(1, std::memory_order_release);
+        std::unique_lock lock(shared_->mutex);
+        shared_->waiting = !shared_->Roomy();
+        shared_->room.wait(lock, [&] { return shared_->stopping || !shared_->waiting; });
+        if (shared_->stopping) return;
+      }
+      if (outcome == Shared::Outcome::Foreign) foreign_.fetch_add(1, std::memory_order_release);
+      // Counted once queued, so whoever sees the count can find the datagram handed over.
+      received_.fetch_add(1, std::memory_order_release);
     }
-    const bool room = batch.empty() || Shared::Post(shared_, batch);
-    // Counted once queued, so whoever sees the count can find the datagrams handed over.
-    received_.fetch_add(taken, std::memory_order_release);
-    if (room) continue;
-    // Full: leave the datagrams to the kernel, which drops (and counts) what
-    // its buffer cannot hold, until the GUI thread has worked the queue down.
-    full_stops_.fetch_add(1, std::memory_order_release);
-    std::unique_lock lock(shared_->mutex);
-    shared_->waiting = !shared_->Roomy();
-    shared_->room.wait(lock, [&] { return shared_->stopping || !shared_->waiting; });
   }
 }
 

@@ -1,8 +1,11 @@
 // The listener on the gateway's reporting port: a receiving thread that only
 // queues datagrams, and a hand-over that applies them in short slices, in
 // arrival order, on the main context that was current when the listener was
-// activated. The queue has a fixed budget: while it is full the thread stops
-// reading and the kernel drops what comes in, so a flood costs no memory.
+// activated. The queue is a fixed byte ring. When it is full the thread makes
+// room by dropping what later datagrams supersede (lines the panes would drop
+// anyway, grid rows a reset clears) and goes on reading, so the gateway is
+// heard right after a flood; only when nothing can go does it stop reading,
+// and the kernel drops what comes in. Either way a flood costs no memory.
 #pragma once
 
 #include <atomic>
@@ -13,8 +16,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "link/datagram_ring.h"
 #include "link/message.h"
+#include "link/view_bounds.h"
 
 namespace tessaloom::link {
 
@@ -25,11 +31,12 @@ class UdpListener {
     uint32_t source;   // IPv4, host byte order
   };
 
-  // What the queue may hold before the receiving thread stops reading. A
-  // datagram is charged its payload plus kDatagramCost for its bookkeeping.
-  static constexpr std::size_t kQueueBytes = 8 << 20;
-  static constexpr std::size_t kQueueCount = 65536;
-  static constexpr std::size_t kDatagramCost = 64;
+  // The queue's ring. A datagram is charged its payload plus kDatagramCost.
+  // 100,000 lines of a busy room (up to ~200 bytes) fit whole, and so does
+  // everything both panes can show with room to spare, so that a flood into
+  // both still leaves lines to supersede.
+  static constexpr std::size_t kQueueBytes = 40 << 20;
+  static constexpr std::size_t kDatagramCost = DatagramRing::kHeaderBytes;
   // One slice's share of a main-loop turn.
   static constexpr std::chrono::microseconds kSliceTime{5000};
   // Between GDK's repaint (G_PRIORITY_HIGH_IDLE + 20) and the text and tree
@@ -50,6 +57,11 @@ class UdpListener {
   // Runs on the thread that owns the context captured by Activate(). It may
   // call Deactivate() or SetHandler(); exceptions are swallowed.
   void SetHandler(Handler handler);
+  // What the views keep, which decides what a later datagram supersedes.
+  void SetBounds(const ViewBounds& bounds);
+  // The sources whose datagrams are queued (host byte order); everybody's
+  // until this is first called. Anybody else's are dropped as they come.
+  void SetSources(std::vector<uint32_t> sources);
 
   // Binds 0.0.0.0:port, for this program alone (no address reuse), and starts
   // receiving. Throws std::runtime_error when the socket cannot be set up;
@@ -64,6 +76,10 @@ class UdpListener {
   uint64_t DatagramsReceived() const { return received_.load(std::memory_order_acquire); }
   // Times the receiving thread found the queue full and stopped reading.
   uint64_t QueueFullStops() const { return full_stops_.load(std::memory_order_acquire); }
+  // Datagrams dropped from the queue because later ones superseded them.
+  uint64_t Superseded() const { return superseded_.load(std::memory_order_acquire); }
+  // Datagrams dropped as they came because they were from another source.
+  uint64_t Foreign() const { return foreign_.load(std::memory_order_acquire); }
   // Datagrams taken off the socket and not yet handed over.
   std::size_t Queued() const;
 
@@ -78,14 +94,16 @@ class UdpListener {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> full_stops_{0};
+  std::atomic<uint64_t> superseded_{0};
+  std::atomic<uint64_t> foreign_{0};
   std::thread thread_;
 };
 
 // One turn's share of the queue, handed to the handler.
 class UdpListener::Slice {
  public:
-  // Moves the next datagram into `out`. False when the queue is empty, the
-  // slice's time is used up or the listener was deactivated meanwhile.
+  // Copies the next datagram into `out`, reusing its text's capacity. False when the queue is
+  // empty, the slice's time is used up or the listener was deactivated meanwhile.
   bool Next(Datagram& out);
 
  private:

@@ -103,6 +103,11 @@ void ProcessPendingEvents() {
 
 TForm1::TForm1() {
   builder_ = shell::LoadDesign("/org/tessaloom/mainwindow.ui", kHandlers, this);
+  // The receiving thread drops anybody else's datagrams before they take room
+  // in the queue, or their lines would supersede the gateway's.
+  myUDP.SetSources(gateway_host_.Addresses());
+  gateway_host_.SetChangeHandler([this] { myUDP.SetSources(gateway_host_.Addresses()); });
+  myUDP.SetBounds(bounds_);
   SetupDesign();
   myUDP.SetHandler([this](link::UdpListener::Slice& slice) { ApplyDatagrams(slice); });
   shell::RunHandler([this] { FormCreate(); });

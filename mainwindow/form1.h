@@ -88,7 +88,10 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   // True once FormCloseQuery closed the window.
   bool Closed() const { return closed_; }
   // Smaller bounds, for tests that fill the views.
-  void SetViewBounds(const link::ViewBounds& bounds) { bounds_ = bounds; }
+  void SetViewBounds(const link::ViewBounds& bounds) {
+    bounds_ = bounds;
+    myUDP.SetBounds(bounds);
+  }
 
   // The close when the session ends: it cannot be refused and shows no box.
   // Returns false when the settings could not be saved.

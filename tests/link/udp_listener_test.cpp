@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -97,45 +99,132 @@ TEST_F(ListenerTest, WhatArrivesBeforeTheLoopRunsComesAsOneBatch) {
   EXPECT_EQ(received_.back().text, "#LCD1:199");
 }
 
-// A loop that does not keep up costs no memory: the thread stops reading at
-// the queue's budget and goes on once the loop has worked the queue down.
-TEST_F(ListenerTest, FullQueueStopsReadingUntilTheLoopCatchesUp) {
-  constexpr int kSent = 4000;  // far more than the budget and the socket buffer hold
-  for (int i = 0; i < kSent; ++i) {
-    std::string text = std::to_string(i) + ":";
+// A loop that does not keep up costs no memory: when nothing in the queue can
+// go, the thread stops reading at the queue's budget and goes on once the loop
+// has worked the queue down.
+TEST_F(ListenerTest, FullQueueOfStateMessagesStopsReadingUntilTheLoopCatchesUp) {
+  const int most = static_cast<int>(UdpListener::kQueueBytes / kMaxDatagram * 2);
+  int sent = 0;
+  auto send = [&] {
+    std::string text = "#LCD1:" + std::to_string(sent++) + ":";
     text.resize(kMaxDatagram, 'b');
-    ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, text));
-  }
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (listener_.QueueFullStops() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
+    return gateway_.SendTo("127.0.0.1", kListenPort, text);
+  };
+  // Paced until the queue is full, so that the socket drops none before.
+  while (listener_.QueueFullStops() == 0 && sent < most) {
+    if (sent >= 64) {
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (listener_.DatagramsReceived() + 64 < static_cast<uint64_t>(sent) &&
+             listener_.QueueFullStops() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100us);
+      }
+    }
+    ASSERT_TRUE(send());
   }
   ASSERT_GT(listener_.QueueFullStops(), 0u);
-  // At most one more read-ahead than the budget.
+  // Some more, which wait in the socket.
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(send());
   const std::size_t cost = kMaxDatagram + UdpListener::kDatagramCost;
-  EXPECT_LE(listener_.Queued() * cost, UdpListener::kQueueBytes * 9 / 8 + cost);
+  EXPECT_LE(listener_.Queued() * cost, UdpListener::kQueueBytes);
+  EXPECT_EQ(listener_.Superseded(), 0u);
   EXPECT_EQ(received_.size(), 0u);
   const uint64_t at_stop = listener_.DatagramsReceived();
 
   // Once the loop works the queue down, reading goes on: first what waited in
   // the socket, then what comes next. The socket may still be full for a
   // moment, so the last one is tried a few times.
-  auto after = [&] { return !received_.empty() && received_.back().text == "#LCD1:after"; };
+  auto after = [&] { return !received_.empty() && received_.back().text == "#LCD2:after"; };
   for (int tries = 0; tries < 50 && !after(); ++tries) {
-    ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:after"));
-    context_.PumpUntil(after, 100ms);
+    ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD2:after"));
+    context_.PumpUntil(after, 200ms);
   }
   ASSERT_TRUE(after()) << "nothing read after the queue was worked down";
   int previous = -1;
   uint64_t flood = 0;
   for (const Datagram& datagram : received_) {
-    if (datagram.text == "#LCD1:after") continue;
-    const int number = std::stoi(datagram.text.substr(0, datagram.text.find(':')));
+    if (datagram.text == "#LCD2:after") continue;
+    const int number = std::stoi(datagram.text.substr(6));
     ASSERT_GT(number, previous) << "arrival order";
     previous = number;
     ++flood;
   }
   EXPECT_GT(flood, at_stop) << "what waited in the socket was lost";
+}
+
+// A flood of lines the panes could not keep anyway never stops the reading:
+// the oldest make room, and the gateway's next messages are taken at once,
+// while the loop has not run at all.
+TEST_F(ListenerTest, FullQueueMakesRoomFromSupersededLinesAndKeepsReading) {
+  const int flood = static_cast<int>(UdpListener::kQueueBytes / kMaxDatagram * 3 / 2);
+  const std::vector<std::string> next = {"#ADDSBAR1:after", "#CONFIGCGRID:", "#LCD1:sentinel"};
+  for (int i = 0; i < flood; ++i) {
+    std::string text = "#ADDPBLIC:" + std::to_string(i) + ":";
+    text.resize(kMaxDatagram, 'p');
+    // Paced, so that the socket never drops one: every loss here is the queue's.
+    if (i >= 64) {
+      ASSERT_TRUE(WaitTaken(static_cast<uint64_t>(i - 64))) << "reading stopped at " << i;
+    }
+    ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, text));
+  }
+  for (const std::string& text : next) ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, text));
+  ASSERT_TRUE(WaitTaken(static_cast<uint64_t>(flood) + next.size())) << "reading stopped";
+  EXPECT_EQ(listener_.QueueFullStops(), 0u);
+  EXPECT_GT(listener_.Superseded(), 0u);
+  EXPECT_EQ(received_.size(), 0u) << "the loop has not run yet";
+
+  ASSERT_TRUE(PumpFor(listener_.DatagramsReceived() - listener_.Superseded()));
+  ASSERT_GE(received_.size(), next.size());
+  std::vector<std::string> last;
+  for (std::size_t i = received_.size() - next.size(); i < received_.size(); ++i)
+    last.push_back(received_[i].text);
+  EXPECT_EQ(last, next);
+  // What was kept is the newest lines, with no gap: at least what a pane shows.
+  const std::size_t lines = received_.size() - next.size();
+  EXPECT_GE(lines * kMaxDatagram, ViewBounds{}.pane_bytes);
+  EXPECT_EQ(lines + listener_.Superseded(), static_cast<std::size_t>(flood));
+  for (std::size_t i = 0; i < lines; ++i) {
+    ASSERT_EQ(std::stoi(received_[i].text.substr(10)), flood - static_cast<int>(lines - i));
+  }
+}
+
+TEST_F(ListenerTest, OnceSourcesAreSetAnybodyElsesDatagramsAreDroppedAsTheyCome) {
+  listener_.SetSources({HostOrder("127.0.0.2"), HostOrder("127.0.0.4")});
+  Udp other("127.0.0.3", 0), second("127.0.0.4", 0);
+  ASSERT_TRUE(other.SendTo("127.0.0.1", kListenPort, "#LCD1:other"));
+  ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:gateway"));
+  ASSERT_TRUE(second.SendTo("127.0.0.1", kListenPort, "#LCD1:second address"));
+  ASSERT_TRUE(WaitTaken(3));
+  ASSERT_TRUE(PumpFor(2));
+  context_.Settle();
+  ASSERT_EQ(received_.size(), 2u);
+  EXPECT_EQ(received_[0].text, "#LCD1:gateway");
+  EXPECT_EQ(received_[1].text, "#LCD1:second address");
+  EXPECT_EQ(listener_.Foreign(), 1u);
+}
+
+// The receiving thread sleeps until a datagram or the stop signal comes.
+TEST_F(ListenerTest, ReceivingThreadDoesNotWakeWhileNothingArrives) {
+  auto switches = [] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "tessaloom-udp") continue;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+      }
+    }
+    return -1L;
+  };
+  ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:settle"));
+  ASSERT_TRUE(PumpFor(1));
+  const long before = switches();
+  ASSERT_GE(before, 0) << "no receiving thread";
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(switches(), before) << "woke without a datagram";
+  ASSERT_TRUE(gateway_.SendTo("127.0.0.1", kListenPort, "#LCD1:wake"));
+  ASSERT_TRUE(PumpFor(2));
+  EXPECT_GT(switches(), before);
 }
 
 TEST_F(ListenerTest, PayloadBytesAndSourceAreKept) {

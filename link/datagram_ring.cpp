@@ -1,0 +1,183 @@
+#include "link/datagram_ring.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "link/message.h"
+
+namespace tessaloom::link {
+
+namespace {
+
+// What a datagram does to the views, as far as pruning cares.
+enum class Kind : uint8_t { State, PrivateLine, PublicLine, Row, GridReset, Inert };
+
+Kind KindOf(std::string_view payload) {
+  const std::optional<Key> key = MatchInboundKey(payload);
+  if (!key) return Kind::Inert;
+  switch (*key) {
+    case Key::AddPrivate:
+      return Kind::PrivateLine;
+    case Key::AddPublic:
+      return Kind::PublicLine;
+    case Key::AddCGrid:
+      return Kind::Row;
+    case Key::ConfigCGrid:
+    case Key::EndAll:
+      return Kind::GridReset;
+    default:
+      return Kind::State;
+  }
+}
+
+// The bytes a pane line adds to its pane at the least: the value and its line
+// break (a replacement for an invalid byte only makes it longer).
+std::size_t PaneBytes(std::size_t size, Kind kind) {
+  const Key key = kind == Kind::PrivateLine ? Key::AddPrivate : Key::AddPublic;
+  return size - KeyText(key).size() + 1;
+}
+
+}  // namespace
+
+struct DatagramRing::Header {
+  uint32_t source;
+  uint16_t size;
+  Kind kind;
+  uint8_t unused;
+};
+
+static_assert(kMaxDatagram <= UINT16_MAX);
+
+DatagramRing::DatagramRing(std::size_t capacity)
+    : capacity_(capacity), bytes_(std::make_unique_for_overwrite<char[]>(capacity)) {
+  static_assert(sizeof(Header) == kHeaderBytes);
+}
+
+void DatagramRing::Put(uint64_t at, const void* from, std::size_t size) {
+  const std::size_t place = at % capacity_;
+  const std::size_t first = std::min(size, capacity_ - place);
+  std::memcpy(bytes_.get() + place, from, first);
+  std::memcpy(bytes_.get(), static_cast<const char*>(from) + first, size - first);
+}
+
+void DatagramRing::Get(uint64_t at, void* to, std::size_t size) const {
+  const std::size_t place = at % capacity_;
+  const std::size_t first = std::min(size, capacity_ - place);
+  std::memcpy(to, bytes_.get() + place, first);
+  std::memcpy(static_cast<char*>(to) + first, bytes_.get(), size - first);
+}
+
+// Only ever towards the head (to < from), so copying forwards in pieces that
+// wrap nowhere never overwrites what is still to be copied.
+void DatagramRing::Move(uint64_t to, uint64_t from, std::size_t size) {
+  while (size > 0) {
+    const std::size_t to_place = to % capacity_;
+    const std::size_t from_place = from % capacity_;
+    const std::size_t piece = std::min({size, capacity_ - to_place, capacity_ - from_place});
+    std::memmove(bytes_.get() + to_place, bytes_.get() + from_place, piece);
+    to += piece;
+    from += piece;
+    size -= piece;
+  }
+}
+
+DatagramRing::Header DatagramRing::HeaderAt(uint64_t at) const {
+  Header header;
+  Get(at, &header, sizeof header);
+  return header;
+}
+
+bool DatagramRing::Push(uint32_t source, std::string_view payload) {
+  payload = payload.substr(0, kMaxDatagram);
+  if (kHeaderBytes + payload.size() > Free()) return false;
+  const Header header{source, static_cast<uint16_t>(payload.size()), KindOf(payload), 0};
+  Put(tail_, &header, sizeof header);
+  Put(tail_ + kHeaderBytes, payload.data(), payload.size());
+  tail_ += kHeaderBytes + payload.size();
+  ++count_;
+  return true;
+}
+
+bool DatagramRing::Pop(uint32_t& source, std::string& payload) {
+  if (count_ == 0) return false;
+  const Header header = HeaderAt(head_);
+  source = header.source;
+  payload.resize(header.size);
+  Get(head_ + kHeaderBytes, payload.data(), header.size);
+  head_ += kHeaderBytes + header.size;
+  // Empty again: start over at the front, where the pages are warm.
+  if (--count_ == 0) head_ = tail_ = 0;
+  return true;
+}
+
+void DatagramRing::Clear() {
+  head_ = tail_ = 0;
+  count_ = 0;
+}
+
+std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
+  // What is still to come, from the datagram at hand to the newest.
+  std::array<std::size_t, 2> lines{}, line_bytes{};
+  std::size_t resets = 0, rows_after_last_reset = 0;
+  for (uint64_t at = head_; at != tail_;) {
+    const Header header = HeaderAt(at);
+    if (header.kind == Kind::PrivateLine || header.kind == Kind::PublicLine) {
+      const std::size_t pane = header.kind == Kind::PrivateLine ? 0 : 1;
+      ++lines[pane];
+      line_bytes[pane] += PaneBytes(header.size, header.kind);
+    } else if (header.kind == Kind::GridReset) {
+      ++resets;
+      rows_after_last_reset = 0;
+    } else if (header.kind == Kind::Row) {
+      ++rows_after_last_reset;
+    }
+    at += kHeaderBytes + header.size;
+  }
+
+  std::size_t dropped = 0;
+  uint64_t kept_end = head_;  // the kept datagrams close up towards the head
+  for (uint64_t at = head_; at != tail_;) {
+    const Header header = HeaderAt(at);
+    const std::size_t size = kHeaderBytes + header.size;
+    bool drop = false;
+    switch (header.kind) {
+      case Kind::PrivateLine:
+      case Kind::PublicLine: {
+        const std::size_t pane = header.kind == Kind::PrivateLine ? 0 : 1;
+        const std::size_t bytes = PaneBytes(header.size, header.kind);
+        drop =
+            lines[pane] - 1 >= bounds.pane_lines || line_bytes[pane] - bytes >= bounds.pane_bytes;
+        --lines[pane];
+        line_bytes[pane] -= bytes;
+        break;
+      }
+      case Kind::Row:
+        drop = resets > 0 || rows_after_last_reset - 1 >= bounds.grid_rows;
+        if (resets == 0) --rows_after_last_reset;
+        break;
+      case Kind::GridReset:
+        --resets;
+        break;
+      case Kind::Inert:
+        drop = true;
+        break;
+      case Kind::State:
+        break;
+    }
+    if (drop) {
+      ++dropped;
+    } else {
+      if (kept_end != at) Move(kept_end, at, size);
+      kept_end += size;
+    }
+    at += size;
+  }
+  tail_ = kept_end;
+  count_ -= dropped;
+  if (count_ == 0) head_ = tail_ = 0;
+  return dropped;
+}
+
+}  // namespace tessaloom::link

@@ -1,0 +1,152 @@
+// Floods from the gateway's own address against the real program: what the
+// gateway says once a flood ends is applied, and a burst the queue can hold
+// arrives whole, in order, on one core.
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "link/message.h"
+#include "tests/support/app_fixture.h"
+
+namespace tessaloom::testing {
+namespace {
+
+class FloodTest : public AppTest {
+ protected:
+  // Sends `count` texts from the gateway's address with at most `in_flight`
+  // of them not yet taken off the socket, so that the socket drops none and
+  // every loss is the program's; the GUI thread does not run meanwhile, as
+  // when it is busy. Returns how many were sent before the program stopped
+  // taking them.
+  int SendWhileBusy(int count, int in_flight, const std::function<std::string(int)>& text) {
+    const Udp gateway("127.0.0.2", 0);
+    const uint64_t before = Form().Listener().DatagramsReceived();
+    for (int i = 0; i < count; ++i) {
+      const auto deadline = std::chrono::steady_clock::now() + 3s;
+      while (Form().Listener().DatagramsReceived() - before + in_flight <
+             static_cast<uint64_t>(i)) {
+        if (std::chrono::steady_clock::now() >= deadline) return i;
+        std::this_thread::sleep_for(50us);
+      }
+      if (!gateway.SendTo("127.0.0.1", link::kListenPort, text(i))) return i;
+    }
+    return count;
+  }
+
+  // Sends the gateway's next messages once and waits for the last to be applied.
+  bool ApplyAfterwards(const std::vector<std::string>& next, const std::function<bool()>& applied) {
+    for (const std::string& text : next) gateway_->Send(text);
+    return PumpUntil(applied, 90s);
+  }
+};
+
+// `key`, then a value of `size` bytes that starts with `number` and wraps.
+std::string Numbered(const char* key, int number, std::size_t size) {
+  std::string value = std::to_string(number) + " ";
+  while (value.size() < size) value += value.size() % 60 == 0 ? ' ' : 'w';
+  return key + value;
+}
+
+std::vector<std::string> Lines(const std::string& pane) {
+  std::vector<std::string> lines;
+  std::istringstream in(pane);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(FloodTest, GatewayIsHeardAtOnceAfterAFloodOfLines) {
+  Start();
+  // A short pane, so that what is left to lay out afterwards takes little time.
+  Form().SetViewBounds({.pane_bytes = 1 << 20});
+  Deliver({"#ADDCGRID:$1$a$b$c$d$e$f", "#ADDSBAR2:before"});
+  gateway_->Drain();
+
+  // One and a half times what the queue holds.
+  const int flood = static_cast<int>(link::UdpListener::kQueueBytes / link::kMaxDatagram * 3 / 2);
+  const int sent = SendWhileBusy(
+      flood, 16, [](int i) { return Numbered("#ADDPBLIC:", i, link::kMaxDatagram - 10); });
+  EXPECT_EQ(sent, flood) << "the program stopped reading";
+  ASSERT_TRUE(ApplyAfterwards({"#ADDSBAR2:after the flood", "#CONFIGCGRID:", "#LCD1:sentinel"},
+                              [&] { return Form().LcdLine(1) == "sentinel"; }))
+      << "the sentinel was not applied";
+  EXPECT_EQ(LabelText("StatusPanel1"), "after the flood");
+  EXPECT_EQ(GridRows(), std::vector<std::vector<std::string>>{});
+  const std::vector<std::string> lines = Lines(PaneText("publicMessages"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), Numbered("", sent - 1, link::kMaxDatagram - 10));
+  RecordProperty("superseded", static_cast<int>(Form().Listener().Superseded()));
+}
+
+TEST_F(FloodTest, ClosingGridResetAfterAStormOfRowsEmptiesTheGrid) {
+  Start();
+  // A smaller grid, so that the rows left to apply afterwards take little time.
+  Form().SetViewBounds({.grid_rows = 1000});
+  const std::size_t size = 500;
+  const int storm = static_cast<int>(link::UdpListener::kQueueBytes / size * 3 / 2);
+  const int sent = SendWhileBusy(storm, 128, [&](int i) {
+    std::string row = "#ADDCGRID:$PC$forged$CALL" + std::to_string(i) + "$Town$Land$";
+    row.resize(size, 'x');
+    return row;
+  });
+  EXPECT_EQ(sent, storm) << "the program stopped reading";
+  ASSERT_TRUE(ApplyAfterwards({"#CONFIGCGRID:", "#ADDSBAR1:after the storm"}, [&] {
+    return LabelText("StatusPanel0") == "after the storm";
+  })) << "the gateway's messages were not applied";
+  EXPECT_EQ(GridRows().size(), 0u) << "forged rows stayed";
+  EXPECT_GT(Form().Listener().Superseded(), 0u);
+}
+
+// A burst the queue holds whole is not lost, however slowly the GUI thread
+// works through it on a small machine's single core.
+TEST_F(FloodTest, HundredThousandLinesAtFullSpeedOnOneCoreAllArriveInOrder) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs a core for the sender besides the program's";
+  int program_core = 0;
+  while (!CPU_ISSET(program_core, &all)) ++program_core;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(program_core, &one);
+  cpu_set_t others = all;
+  CPU_CLR(program_core, &others);
+  // The program's threads, the listener's among them, start on the one core.
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct Restore {
+    cpu_set_t all;
+    ~Restore() { sched_setaffinity(0, sizeof all, &all); }
+  } restore{all};
+  Start();
+  gateway_->Drain();
+
+  constexpr int kLines = 100'000;
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof others, &others);
+    const Udp gateway("127.0.0.2", 0);
+    for (int i = 0; i < kLines; ++i) {
+      if (!gateway.SendTo("127.0.0.1", link::kListenPort, Numbered("#ADDPBLIC:", i, 65))) break;
+      sent = i + 1;
+    }
+  });
+  const std::string last = Numbered("", kLines - 1, 65);
+  auto done = [&] {
+    const std::string pane = PaneText("publicMessages");
+    return pane.size() >= last.size() && pane.ends_with(last);
+  };
+  PumpUntil([&] { return sent == kLines && Form().Listener().Queued() == 0; }, 120s);
+  sender.join();
+  ASSERT_EQ(sent.load(), kLines);
+  PumpUntil(done, 10s);
+  const std::vector<std::string> lines = Lines(PaneText("publicMessages"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines))
+      << "lost: " << kLines - static_cast<int>(lines.size());
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_EQ(lines[i], Numbered("", i, 65)) << "line " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tessaloom::testing
