@@ -127,11 +127,11 @@ TEST_F(FloodTest, HundredThousandLinesAtFullSpeedOnOneCoreAllArriveInOrder) {
     pthread_setaffinity_np(pthread_self(), sizeof others, &others);
     const Udp gateway("127.0.0.2", 0);
     for (int i = 0; i < kLines; ++i) {
-      if (!gateway.SendTo("127.0.0.1", link::kListenPort, Numbered("#ADDPBLIC:", i, 65))) break;
+      if (!gateway.SendTo("127.0.0.1", link::kListenPort, Numbered("#ADDPBLIC:", i, 120))) break;
       sent = i + 1;
     }
   });
-  const std::string last = Numbered("", kLines - 1, 65);
+  const std::string last = Numbered("", kLines - 1, 120);
   auto done = [&] {
     const std::string pane = PaneText("publicMessages");
     return pane.size() >= last.size() && pane.ends_with(last);
@@ -144,7 +144,7 @@ TEST_F(FloodTest, HundredThousandLinesAtFullSpeedOnOneCoreAllArriveInOrder) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines))
       << "lost: " << kLines - static_cast<int>(lines.size());
   for (int i = 0; i < kLines; ++i) {
-    ASSERT_EQ(lines[i], Numbered("", i, 65)) << "line " << i;
+    ASSERT_EQ(lines[i], Numbered("", i, 120)) << "line " << i;
   }
 }
 
