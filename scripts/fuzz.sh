@@ -2,10 +2,13 @@
 # Builds the libFuzzer targets with clang and runs them side by side, one
 # worker each, seeded from the corpora in tests/fuzz/corpus. What a run finds
 # goes to a scratch corpus outside the tree ($FUZZ_OUT, default
-# /tmp/tessaloom-fuzz), never into the committed seeds.
+# /tmp/tessaloom-fuzz), never into the committed seeds. Beside them the real
+# program under a virtual X server takes generated hostile lines into every
+# view for as long, in rounds with fresh seeds (make test runs a few hundred).
 #
 #   scripts/fuzz.sh [seconds-per-target]   default 600
 #   scripts/fuzz.sh --smoke                the seeds plus 20 s each, as CI runs it
+#                                          (no hostile lines: make test has them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
@@ -44,16 +47,46 @@ for t in "${targets[@]}"; do
   pids+=($!)
 done
 
+# The hostile lines, from the tests' own tree; each round stays within the
+# test's time limit, and a failing round names its seed.
+hostile() {
+  local tree=$root/build end=$((SECONDS + seconds)) round=0 seed
+  cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build "$tree" -j "${JOBS:-4}" \
+    --target gui_hostile_text_test >/dev/null || return 1
+  while [ $SECONDS -lt $end ]; do
+    round=$((round + 1))
+    seed=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+    if ! TESSALOOM_HOSTILE_SEED=$seed TESSALOOM_HOSTILE_LINES=1000000 \
+      TESSALOOM_HOSTILE_SECONDS=$((end - SECONDS < 90 ? end - SECONDS + 1 : 90)) \
+      "$root/scripts/run-tests.sh" "$tree" -V -R '^HostileTextTest.GeneratedHostileLinesChangeNoLayout$'; then
+      echo "hostile lines: FAILED in round $round, seed $seed" >&2
+      return 1
+    fi
+  done
+}
+if ! $smoke; then
+  hostile >"$out/hostile.log" 2>&1 &
+  pids+=($!)
+  targets+=(hostile)
+fi
+
 status=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
-    runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$out/$t.log")
-    echo "fuzz_$t: ${runs:-?} runs in ${seconds} s, no findings"
+    if [ "$t" = hostile ]; then
+      lines=$(sed -n 's/.*hostile lines taken: \([0-9]*\).*/\1/p' "$out/$t.log" |
+        awk '{ n += $1 } END { print n }')
+      echo "hostile lines: ${lines:-?} lines in ${seconds} s, no findings"
+    else
+      runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$out/$t.log")
+      echo "fuzz_$t: ${runs:-?} runs in ${seconds} s, no findings"
+    fi
   else
     status=1
-    echo "fuzz_$t: FAILED, log $out/$t.log" >&2
-    grep -E -A3 'check failed|ERROR:|runtime error|SUMMARY|Test unit written' "$out/$t.log" >&2 ||
+    echo "$t: FAILED, log $out/$t.log" >&2
+    grep -E -A3 'check failed|ERROR:|runtime error|SUMMARY|Test unit written|Failure|FAILED' \
+      "$out/$t.log" >&2 ||
       tail -n 30 "$out/$t.log" >&2
   fi
 done

@@ -26,7 +26,8 @@ packages_for() {
       ;;
     # gcc's sanitizer runtimes come with build-essential.
     sanitize) echo +test ;;
-    fuzz) echo +build clang libclang-rt-14-dev ;;
+    # The hostile lines run the real program as the tests do.
+    fuzz) echo +test clang libclang-rt-14-dev ;;
     # The benchmarks play the gateway with the tests' helpers, built with
     # GoogleTest, and click with XTest.
     bench) echo +build libgtest-dev libxtst-dev xvfb xauth iproute2 util-linux ;;

@@ -5,6 +5,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -66,20 +67,31 @@ class HostileTextTest : public RunningAppTest {
   // when the program took the text and went on to the next message.
   bool TakesAndAnswers(const std::string& text) {
     const std::string probe = "probe " + std::to_string(++probes_);
-    Deliver({text, "#ADDSBAR2:" + probe});
+    Deliver({text, "#SERVER:" + probe});
     // Resizes, repaints and re-layouts all come after the message itself.
     mainwindow::ProcessPendingEvents();
-    return LabelText("StatusPanel1") == probe;
+    return EntryText("gw1Server") == probe;
   }
 
-  // What the view that `key` writes to shows: a pane's last line, or a panel.
-  std::string Shown(std::string_view key) {
+  // Whether the view that `key` writes to shows `value` whole: a status
+  // panel as it is, a pane as its last line (which may hold line breaks).
+  ::testing::AssertionResult Shows(std::string_view key, std::string_view value) {
+    const std::string want = link::ToDisplayUtf8(value);
+    std::string shown;
     if (key.starts_with("#ADDSBAR")) {
-      return LabelText(("StatusPanel" + std::to_string(key[8] - '1')).c_str());
+      shown = LabelText(("StatusPanel" + std::to_string(key[8] - '1')).c_str());
+    } else if (key == "#ADDPBLIC:" || key == "#ADDPRIVATE:") {
+      shown = PaneText(key == "#ADDPBLIC:" ? "publicMessages" : "privateMessages");
+      // From the line break that the line came after.
+      if (shown.size() > want.size() && shown[shown.size() - want.size() - 1] == '\n') {
+        shown.erase(0, shown.size() - want.size());
+      }
+    } else {
+      return ::testing::AssertionSuccess();  // the grid and the LCD lines show a part
     }
-    const std::string text = PaneText(key == "#ADDPBLIC:" ? "publicMessages" : "privateMessages");
-    const std::size_t start = text.rfind('\n');
-    return start == std::string::npos ? text : text.substr(start + 1);
+    if (shown == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "shows " << shown.size() << " bytes, not the " << want.size() << " sent";
   }
 
   std::vector<std::string> before_;
@@ -111,7 +123,7 @@ TEST_F(HostileTextTest, LinesThatCannotWrapLeaveTheWindowAsWide) {
     ASSERT_TRUE(TakesAndAnswers(c.key + text)) << "no answer";
     EXPECT_EQ(XSize(Form().Window()).first, 994);
     EXPECT_EQ(Layout(), before_);
-    EXPECT_EQ(Shown(c.key), text);
+    EXPECT_TRUE(Shows(c.key, text));
   }
 }
 
@@ -176,9 +188,11 @@ TEST_F(HostileTextTest, GeneratedHostileLinesChangeNoLayout) {
     what << "line " << sent << " of seed " << seed << ": " << key << " " << HostileName(kind)
          << ", " << text.size() << " bytes";
     ASSERT_TRUE(TakesAndAnswers(text)) << what.str() << ": no answer";
+    ASSERT_TRUE(Shows(key, std::string_view(text).substr(key.size()))) << what.str();
     ASSERT_EQ(Layout(), before_) << what.str();
   }
   RecordProperty("lines", static_cast<int>(sent));
+  std::printf("hostile lines taken: %zu, seed %u\n", sent, static_cast<unsigned>(seed));
   EXPECT_GE(sent, std::min(lines, kTargetCount * kHostileKinds)) << "every kind in every view";
   EXPECT_EQ(GridRows().size(), (sent + kTargetCount - 1 - 2) / kTargetCount) << "each record a row";
 }

@@ -11,13 +11,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "app/session_end.h"
 #include "settings/settings_file.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/x_window.h"
+
+// Xlib's macros (None, Status) would clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 extern char** environ;
 
@@ -309,6 +316,104 @@ TEST_F(SessionEndTest, LostDisplayStillSavesTheEditedHost) {
   EXPECT_EQ(saved.frnip, "127.0.0.3");
   EXPECT_EQ(saved.left, where.x);
   EXPECT_EQ(saved.top, where.y);
+}
+
+// X protocol errors the program never asked for: a window made wider than the
+// server can paint (the toolkit's own pixmap then fails), a window another
+// client destroyed, a request the server refuses. None ends the program, and
+// the toolkit's own error traps still see their errors.
+class XErrorTest : public AppTest {};
+
+TEST_F(XErrorTest, ProtocolErrorsLeaveTheProgramRunning) {
+  Start();
+  gateway_->Drain();
+  GtkWindow* window = Form().Window();
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Window root = DefaultRootWindow(display);
+  const Window gone = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  const struct {
+    const char* what;
+    std::function<void()> request;
+  } cases[] = {
+      {"window 40000 px wide",
+       [&] {
+         XResizeWindow(display, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))), 40000,
+                       683);
+       }},
+      {"destroyed window mapped", [&] { XMapWindow(display, gone); }},
+      {"pixmap of depth 7", [&] { XCreatePixmap(display, root, 8, 8, 7); }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t before = app::SessionEnd::IgnoredXErrors();
+    c.request();
+    XSync(display, False);
+    EXPECT_TRUE(PumpUntil([&] { return app::SessionEnd::IgnoredXErrors() > before; }))
+        << "no error came";
+    const std::string probe = "#ADDSBAR2:round " + std::to_string(++round);
+    Deliver(probe);
+    EXPECT_EQ(LabelText("StatusPanel1"), probe.substr(10));
+    Deliver("#CONNECTED:");
+    const std::optional<Received> answer = gateway_->Receive();
+    EXPECT_TRUE(answer && answer->text == "#LOGIN:") << "no answer";
+    Deliver("#DISCONNECTED:");
+    gateway_->Drain();
+  }
+  // Back to its size, the window paints again.
+  ResizeFromOutside(window, 994, 683);
+  EXPECT_EQ(XSize(window), Size(994, 683));
+
+  const std::uint64_t before = app::SessionEnd::IgnoredXErrors();
+  gdk_error_trap_push();
+  XMapWindow(display, gone);
+  gdk_flush();
+  EXPECT_EQ(gdk_error_trap_pop(), BadWindow);
+  EXPECT_EQ(app::SessionEnd::IgnoredXErrors(), before) << "a trapped error is the trap's";
+}
+
+// Where GLib still ends the process, after a fatal message (the toolkit giving
+// up, memory running out), the operator's host is saved first. Each case runs
+// the program in a child, which dies; the settings file is read back here.
+TEST(FatalMessageDeathTest, SettingsAreSavedBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it takes the parent's folder.
+  if (g_getenv("TESSALOOM_FATAL_DIR") == nullptr) {
+    char pattern[] = "/tmp/tessaloom-fatal-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    g_setenv("TESSALOOM_FATAL_DIR", pattern, TRUE);
+  }
+  const std::string dir = g_getenv("TESSALOOM_FATAL_DIR");
+  const std::string ini = dir + "/tessaloom.ini";
+  const struct {
+    const char* what;
+    void (*fatal)();
+  } cases[] = {
+      {"toolkit error", [] { g_log("Gdk", G_LOG_LEVEL_ERROR, "cannot go on"); }},
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer ends the process itself
+      {"memory exhausted", [] { g_free(g_malloc(G_MAXSIZE / 2)); }},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(ini.c_str());
+    EXPECT_EXIT(
+        {
+          if (::chdir(dir.c_str()) != 0 || !gtk_init_check(nullptr, nullptr)) std::exit(3);
+          std::ofstream(ini) << "[GENERAL]\nFRNCIP=127.0.0.2\n";
+          app::Application program;
+          program.Show();
+          gtk_entry_set_text(GTK_ENTRY(program.Form1().Control("frnIP")), "127.0.0.9");
+          Pump(50ms);
+          c.fatal();
+          std::exit(4);  // reached only when the message did not end the process
+        },
+        [](int status) { return WIFSIGNALED(status); }, "");
+    EXPECT_EQ(settings::LoadStoredSettings(ini).frnip, "127.0.0.9");
+  }
+  ::unlink(ini.c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace
