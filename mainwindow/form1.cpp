@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "alertwindow/desktop_alerts.h"
 #include "lcdwindow/lcdtext.h"
 #include "link/utf8.h"
 #include "settings/settings_file.h"
@@ -109,6 +110,8 @@ TForm1::TForm1() {
   gateway_host_.SetChangeHandler([this] { myUDP.SetSources(gateway_host_.Addresses()); });
   myUDP.SetBounds(bounds_);
   SetupDesign();
+  alerts_ = std::make_unique<alertwindow::DesktopAlerts>(window_);
+  alerts_->SetGateway(EntryText(frnIP_));
   myUDP.SetHandler([this](link::UdpListener::Slice& slice) { ApplyDatagrams(slice); });
   shell::RunHandler([this] { FormCreate(); });
 }
@@ -116,6 +119,7 @@ TForm1::TForm1() {
 TForm1::~TForm1() {
   if (sequence_.timer != 0) g_source_remove(sequence_.timer);  // the rest is lost
   myUDP.Deactivate();
+  alerts_.reset();
   g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   for (Pane* pane : {&publicMessages_, &privateMessages_}) {
     if (pane->scroll_timer != 0) g_source_remove(pane->scroll_timer);
@@ -255,6 +259,7 @@ void TForm1::frnIPChange() {
   known_.frnip = EntryText(frnIP_);
   udp.Disconnect();
   gateway_host_.SetHost(EntryText(frnIP_));
+  alerts_->SetGateway(EntryText(frnIP_));
 }
 
 // ---- Settings file ----
@@ -269,6 +274,7 @@ void TForm1::LoadSettings() {
   // Until the window has been placed, the position read is the one to keep.
   known_.top = stored.top;
   known_.left = stored.left;
+  alerts_->LoadSettings();
 }
 
 void TForm1::SaveSettings() {
@@ -309,6 +315,7 @@ void TForm1::ProcessMessage(std::string_view text) {
   // A message that fails ends quietly; the next one is handled as usual.
   try {
     link::ProcessMessage(text, *this);
+    alerts_->OnMessage(text);
   } catch (...) {
   }
 }

@@ -24,6 +24,10 @@
 #include "link/view_bounds.h"
 #include "settings/settings_file.h"
 
+namespace tessaloom::alertwindow {
+class DesktopAlerts;
+}
+
 namespace tessaloom::mainwindow {
 
 class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
@@ -85,6 +89,7 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   link::UdpListener& Listener() { return myUDP; }
   link::UdpSender& Sender() { return udp; }
   link::Resolver& HostResolver() { return resolver_; }
+  alertwindow::DesktopAlerts& Alerts() { return *alerts_; }
   // True once FormCloseQuery closed the window.
   bool Closed() const { return closed_; }
   // Smaller bounds, for tests that fill the views.
@@ -159,6 +164,7 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   link::Resolver resolver_;  // before its users, which leave it when they go
   link::UdpSender udp{resolver_};
   link::GatewayHost gateway_host_{resolver_};
+  std::unique_ptr<alertwindow::DesktopAlerts> alerts_;
   struct Sequence {
     bool running = false;
     std::size_t next = 0;  // index of the next text to send

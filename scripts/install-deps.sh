@@ -15,14 +15,15 @@ packages_for() {
     # Compiling Tessaloom and the simulator: all that make run needs.
     build)
       echo build-essential cmake pkg-config libgtk2.0-dev libglib2.0-dev libcairo2-dev
-      echo libx11-dev
+      echo libx11-dev libcanberra-dev
       ;;
     # GoogleTest, a virtual X server, GAIL's accessible objects, a private
-    # loopback, a window manager and xdotool for the window tests, and the
-    # tools the install and package checks call.
+    # loopback, a window manager and xdotool for the window tests, a session
+    # bus for the notification tests, and the tools the install and package
+    # checks call.
     test)
       echo +build libgtest-dev xvfb xauth libgail-common iproute2 util-linux
-      echo openbox xdotool desktop-file-utils appstream groff-base binutils
+      echo openbox xdotool dbus-daemon desktop-file-utils appstream groff-base binutils
       ;;
     # gcc's sanitizer runtimes come with build-essential.
     sanitize) echo +test ;;

@@ -31,7 +31,7 @@ echo "== clang-tidy"
 if [ ! -f "$build/compile_commands.json" ]; then
   failed+=("clang-tidy (no $build/compile_commands.json)")
 else
-  folders='app|bench|lcdwindow|link|mainwindow|settings|shell|tests|tools'
+  folders='alerts|alertwindow|app|bench|lcdwindow|link|mainwindow|settings|shell|tests|tools'
   tidy_log="$build/lint-tidy.log"
   "$run_clang_tidy" -p "$build" -quiet -j "$jobs" "^$root/($folders)/" 2>&1 |
     sed 's/\x1b\[[0-9;]*m//g' >"$tidy_log"

@@ -57,6 +57,12 @@ else
 fi
 
 export G_DEBUG=fatal-criticals
+# No test writes the day's log into the home folder or notifies the desktop
+# it runs on; the tests that need a session bus bring their own.
+state=$(cd "$build" && pwd)/test-state
+mkdir -p "$state"
+export XDG_STATE_HOME=$state
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$state/no-bus
 export NO_AT_BRIDGE=1
 # GAIL gives the widgets their accessible objects, which the tests inspect.
 export GTK_MODULES=gail

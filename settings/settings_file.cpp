@@ -263,19 +263,27 @@ void SettingsToIni(const StoredSettings& s, IniFile& ini) {
   ini.WriteInteger(kPosition, "LCDLEFT", s.lcd_left);
 }
 
-StoredSettings LoadStoredSettings(const std::string& path) {
+IniFile LoadSettingsFile(const std::string& path) {
   const int raw = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) {
-    if (errno == ENOENT) return StoredSettings{};
+    if (errno == ENOENT) return IniFile{};
     throw OpenError(path);
   }
   Fd fd(raw);
   const std::optional<std::string> bytes = ReadRegularFile(fd.get());
   if (!bytes) throw OpenError(path);
-  return SettingsFromIni(IniFile::Parse(*bytes));
+  return IniFile::Parse(*bytes);
+}
+
+StoredSettings LoadStoredSettings(const std::string& path) {
+  return SettingsFromIni(LoadSettingsFile(path));
 }
 
 void SaveStoredSettings(const StoredSettings& s, const std::string& path) {
+  SaveSettingsChange([&s](IniFile& ini) { SettingsToIni(s, ini); }, path);
+}
+
+void SaveSettingsChange(const std::function<void(IniFile&)>& change, const std::string& path) {
   const std::string target = ResolveTarget(path);
   IniFile ini;
   std::optional<struct stat> old;
@@ -292,7 +300,7 @@ void SaveStoredSettings(const StoredSettings& s, const std::string& path) {
   } else if (errno != ENOENT) {
     throw CreateError(path);
   }
-  SettingsToIni(s, ini);
+  change(ini);
   const std::string bytes = ini.Serialize();
   switch (ReplaceAtomically(target, bytes, old)) {
     case Replaced::kDone:

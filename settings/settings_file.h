@@ -2,6 +2,7 @@
 // "tessaloom.ini" in the working directory between runs.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -46,5 +47,13 @@ StoredSettings LoadStoredSettings(const std::string& path = kSettingsFileName);
 // `Unable to create file "<path>"` is thrown. A successful save removes
 // temporary files of its own pattern that a killed save left behind.
 void SaveStoredSettings(const StoredSettings& s, const std::string& path = kSettingsFileName);
+
+// The whole file, for sections beside the five values; a missing file gives
+// an empty one. Throws as LoadStoredSettings does.
+IniFile LoadSettingsFile(const std::string& path = kSettingsFileName);
+// Applies `change` to the file's entries and saves the result as
+// SaveStoredSettings does (which is this with the five values as the change).
+void SaveSettingsChange(const std::function<void(IniFile&)>& change,
+                        const std::string& path = kSettingsFileName);
 
 }  // namespace tessaloom::settings

@@ -39,6 +39,10 @@ std::optional<std::string> ScratchDir::Read(const std::string& name) const {
 void AppTest::SetUp() {
   static bool initialised = gtk_init_check(nullptr, nullptr);
   ASSERT_TRUE(initialised) << "no display";
+  // The day's log goes to the scratch directory, and notifications nowhere
+  // unless a test brings its own session bus.
+  setenv("XDG_STATE_HOME", (dir_.Path() + "/state").c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.Path() + "/no-bus").c_str(), 1);
   gateway_ = std::make_unique<FakeGateway>();
 }
 

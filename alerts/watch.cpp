@@ -1,0 +1,71 @@
+#include "alerts/watch.h"
+
+namespace tessaloom::alerts {
+namespace {
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool WordByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' ||
+         u >= 0x80;
+}
+
+bool EqualAt(std::string_view text, std::size_t at, std::string_view word) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (Upper(text[at + i]) != Upper(word[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+bool ContainsWord(std::string_view text, std::string_view word) {
+  if (word.empty() || word.size() > text.size()) return false;
+  // A word that ends in punctuation ("#help") needs no boundary on that side.
+  const bool open_front = WordByte(word.front());
+  const bool open_back = WordByte(word.back());
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (!EqualAt(text, at, word)) continue;
+    if (open_front && at > 0 && WordByte(text[at - 1])) continue;
+    const std::size_t after = at + word.size();
+    if (open_back && after < text.size() && WordByte(text[after])) continue;
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> FindWatchWord(std::string_view text, std::string_view own_callsign,
+                                         const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (ContainsWord(text, word)) return word;
+  }
+  if (ContainsWord(text, own_callsign)) return std::string(own_callsign);
+  return std::nullopt;
+}
+
+std::string_view CallsignOf(std::string_view callsign_name) {
+  const std::size_t start = callsign_name.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  callsign_name.remove_prefix(start);
+  return callsign_name.substr(0, callsign_name.find_first_of(", \t"));
+}
+
+bool IsWatchedStation(std::string_view callsign_name, const std::vector<std::string>& list) {
+  const std::string call = AsciiUpper(CallsignOf(callsign_name));
+  if (call.empty()) return false;
+  for (const std::string& entry : list) {
+    if (AsciiUpper(entry) == call) return true;
+  }
+  return false;
+}
+
+}  // namespace tessaloom::alerts

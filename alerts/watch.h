@@ -1,0 +1,29 @@
+// Who and what the operator watches for: words in public messages, stations
+// in the client grid. Plain C++, no toolkit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaloom::alerts {
+
+std::string AsciiUpper(std::string_view s);
+
+// True when `word` stands in `text` as a whole word, ignoring ASCII case:
+// "DL1ABC" is in "qrz dl1abc?" but not in "DL1ABCD". Bytes of other scripts
+// count as letters, so a word's edge is never inside one.
+bool ContainsWord(std::string_view text, std::string_view word);
+
+// The first of `words` (then `own_callsign`) that `text` contains, if any.
+std::optional<std::string> FindWatchWord(std::string_view text, std::string_view own_callsign,
+                                         const std::vector<std::string>& words);
+
+// The callsign of a grid row's "Callsign and Name" cell: up to the first
+// comma or blank ("DL1ABC, Hans" gives "DL1ABC").
+std::string_view CallsignOf(std::string_view callsign_name);
+
+bool IsWatchedStation(std::string_view callsign_name, const std::vector<std::string>& list);
+
+}  // namespace tessaloom::alerts

@@ -1,0 +1,96 @@
+#include "alertwindow/desktop_alerts.h"
+
+#include <chrono>
+
+#include "alerts/alert_settings.h"
+#include "settings/settings_file.h"
+
+namespace tessaloom::alertwindow {
+
+using alerts::Clock;
+
+DesktopAlerts::DesktopAlerts(GtkWindow* main_window)
+    : window_(main_window),
+      notifier_([this] { gtk_window_present(window_); }),
+      log_(alerts::DefaultLogDirectory()) {}
+
+DesktopAlerts::~DesktopAlerts() {
+  if (timer_ != 0) g_source_remove(timer_);
+}
+
+void DesktopAlerts::OnMessage(std::string_view text) {
+  center_.OnMessage(text, Clock::now());
+  Schedule();
+}
+
+void DesktopAlerts::SetGateway(std::string_view host) {
+  if (host == gateway_) return;
+  gateway_ = host;
+  center_.SetGateway();
+}
+
+void DesktopAlerts::LoadSettings() {
+  try {
+    center_.SetSettings(alerts::AlertSettingsFromIni(settings::LoadSettingsFile()));
+  } catch (const settings::SettingsError&) {
+    // The main window's own load reports an unreadable file.
+  }
+  log_.SetKeepDays(center_.Settings().log_days);
+}
+
+void DesktopAlerts::ChangeSettings(const alerts::AlertSettings& settings) {
+  center_.SetSettings(settings);
+  log_.SetKeepDays(settings.log_days);
+  settings::SaveSettingsChange(
+      [&settings](settings::IniFile& ini) { alerts::AlertSettingsToIni(settings, ini); });
+}
+
+std::optional<std::string> DesktopAlerts::LogFailure() {
+  if (std::optional<std::string> fresh = log_.TakeFailure()) failure_ = std::move(fresh);
+  return failure_;
+}
+
+void DesktopAlerts::Raise(const alerts::Alert& alert) {
+  using alerts::Kind;
+  if (alert.notify) {
+    const bool client = alert.kind == Kind::ClientGone || alert.kind == Kind::ClientBack;
+    const char* category =
+        client ? (alert.kind == Kind::ClientGone ? "network.disconnected" : "network.connected")
+        : alert.kind == Kind::PrivateMessage ? "im.received"
+                                             : "presence";
+    notifier_.Show(alert.summary, alert.body, category, alert.kind == Kind::ClientGone);
+  }
+  if (alert.sound) sound_.Play(alert.sound, alert.summary);
+}
+
+void DesktopAlerts::Log(std::string_view kind, std::string_view text) {
+  if (center_.Settings().log) log_.Record(gateway_, kind, text);
+}
+
+bool DesktopAlerts::MainWindowActive() const {
+  return gtk_window_is_active(window_) != FALSE;
+}
+
+void DesktopAlerts::Schedule() {
+  const std::optional<Clock::time_point> due = center_.NextDue();
+  if (!due) return;
+  // A timer that fires early finds nothing due and sets itself again, so a
+  // flood of grid rows does not move it for each row.
+  if (timer_ != 0 && timer_due_ && *timer_due_ <= *due) return;
+  if (timer_ != 0) g_source_remove(timer_);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+  timer_due_ = due;
+  timer_ = g_timeout_add(static_cast<guint>(std::max<long>(0, wait.count())),
+                         &DesktopAlerts::OnTimer, this);
+}
+
+gboolean DesktopAlerts::OnTimer(gpointer data) {
+  auto* self = static_cast<DesktopAlerts*>(data);
+  self->timer_ = 0;
+  self->timer_due_.reset();
+  self->center_.Tick(Clock::now());
+  self->Schedule();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace tessaloom::alertwindow
