@@ -13,9 +13,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages_for() {
   case $1 in
     # Compiling Tessaloom and the simulator: all that make run needs.
+    # (xmllint strips the blanks from the embedded window designs.)
     build)
       echo build-essential cmake pkg-config libgtk2.0-dev libglib2.0-dev libcairo2-dev
-      echo libx11-dev libcanberra-dev
+      echo libx11-dev libcanberra-dev libxml2-utils
       ;;
     # GoogleTest, a virtual X server, GAIL's accessible objects, a private
     # loopback, a window manager and xdotool for the window tests, a session

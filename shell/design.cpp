@@ -64,10 +64,19 @@ GtkWidget* DesignWidget(GtkBuilder* builder, const char* id) {
 }
 
 GdkPixbuf* LoadIcon(int size) {
-  const std::string path = "/org/tessaloom/icons/" + std::to_string(size) + ".png";
+  // The pixels as they are shown, read in place from the program's own
+  // data: decoding PNGs was a good part of the start-up.
+  const std::string path = "/org/tessaloom/icons/" + std::to_string(size) + ".rgba";
   GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(path.c_str(), &error);
-  if (!pixbuf) g_error("missing icon %s: %s", path.c_str(), error->message);
+  GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  if (!bytes) g_error("missing icon %s: %s", path.c_str(), error->message);
+  const auto stride = static_cast<gsize>(size) * 4;
+  if (g_bytes_get_size(bytes) != stride * static_cast<gsize>(size)) {
+    g_error("icon %s holds %zu bytes", path.c_str(), g_bytes_get_size(bytes));
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                                static_cast<int>(stride));
+  g_bytes_unref(bytes);
   return pixbuf;
 }
 

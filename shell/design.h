@@ -23,7 +23,7 @@ GtkBuilder* LoadDesign(const char* resource_path, std::span<const HandlerEntry> 
 GtkWidget* DesignWidget(GtkBuilder* builder, const char* id);
 GObject* DesignObject(GtkBuilder* builder, const char* id);
 
-// A pixbuf from the embedded icons ("/org/tessaloom/icons/48.png" and the like).
+// A pixbuf of the embedded icons, 16, 32, 48 or 64 pixels ("/org/tessaloom/icons/48.rgba").
 GdkPixbuf* LoadIcon(int size);
 
 }  // namespace tessaloom::shell

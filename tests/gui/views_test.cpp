@@ -400,11 +400,36 @@ TEST_F(ViewsTest, LcdWindowHasItsDesign) {
   GtkWindow* window = Lcd().Window();
   EXPECT_STREQ(gtk_window_get_title(window), "Virtual LCD");
   EXPECT_FALSE(gtk_window_get_resizable(window));
+  // The embedded pixels are those of the installed icons, which are PNGs.
+  auto pixels = [](GdkPixbuf* pixbuf) {
+    std::vector<std::string> rows;
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const int width = gdk_pixbuf_get_width(pixbuf) * gdk_pixbuf_get_n_channels(pixbuf);
+    for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+      rows.emplace_back(reinterpret_cast<const char*>(gdk_pixbuf_get_pixels(pixbuf)) + y * stride,
+                        static_cast<std::size_t>(width));
+    }
+    return rows;
+  };
   GList* icons = gtk_window_get_icon_list(window);
   std::vector<int> sizes;
-  for (GList* i = icons; i; i = i->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)));
+  for (GList* i = icons; i; i = i->next) {
+    GdkPixbuf* icon = GDK_PIXBUF(i->data);
+    const int size = gdk_pixbuf_get_width(icon);
+    sizes.push_back(size);
+    const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+    GdkPixbuf* png = gdk_pixbuf_new_from_file(
+        (TESSALOOM_ICON_DIR "/hicolor/" + dim + "/apps/tessaloom.png").c_str(), nullptr);
+    ASSERT_NE(png, nullptr);
+    EXPECT_TRUE(pixels(icon) == pixels(png)) << size;
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    g_object_unref(png);
+  }
   g_list_free(icons);
   EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64}));
+  GdkPixbuf* main_icon = gtk_window_get_icon(Form().Window());
+  ASSERT_NE(main_icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(main_icon), 48);
   ShowLcd(true);
   int width = 0, height = 0;
   gtk_window_get_size(window, &width, &height);

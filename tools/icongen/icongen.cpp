@@ -3,18 +3,24 @@
 // details that would only blur.
 //
 // usage: icongen ICON_ROOT
-// writes ICON_ROOT/hicolor/<N>x<N>/apps/tessaloom.png for every size.
+// writes ICON_ROOT/hicolor/<N>x<N>/apps/tessaloom.png for every size, and for
+// the sizes the program embeds ICON_ROOT/pixels/<N>.rgba: the same pixels as
+// bytes R, G, B, A (not premultiplied), row by row, which it shows without
+// decoding anything at start.
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kSizes[] = {16, 32, 48, 64, 128, 256};
+constexpr int kEmbeddedSizes[] = {16, 32, 48, 64};
 
 struct Rgb {
   double r, g, b;
@@ -297,27 +303,62 @@ void DrawIcon(cairo_t* cr, int n) {
   DrawWaves(cr, s);
 }
 
+bool MakeDirectory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) std::fprintf(stderr, "icongen: %s: %s\n", dir.c_str(), ec.message().c_str());
+  return !ec;
+}
+
+// The surface's pixels as the PNG writer stores them: cairo keeps them
+// premultiplied in native byte order, a pixbuf wants them straight, in bytes.
+bool WritePixels(cairo_surface_t* surface, const std::filesystem::path& file) {
+  cairo_surface_flush(surface);
+  const int n = cairo_image_surface_get_width(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  std::vector<unsigned char> bytes;
+  bytes.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 4);
+  for (int y = 0; y < n; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < n; ++x) {
+      const std::uint32_t pixel = row[x];
+      const unsigned alpha = pixel >> 24;
+      for (int shift : {16, 8, 0}) {
+        const unsigned c = (pixel >> shift) & 0xFF;
+        bytes.push_back(alpha == 0 ? 0 : static_cast<unsigned char>((c * 255 + alpha / 2) / alpha));
+      }
+      bytes.push_back(static_cast<unsigned char>(alpha));
+    }
+  }
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (out && std::fclose(out) != 0) return false;
+  if (!written) std::fprintf(stderr, "icongen: %s: cannot write\n", file.c_str());
+  return written;
+}
+
 bool WriteIcon(const std::filesystem::path& root, int n) {
   const std::string dim = std::to_string(n) + "x" + std::to_string(n);
   const std::filesystem::path dir = root / "hicolor" / dim / "apps";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "icongen: %s: %s\n", dir.c_str(), ec.message().c_str());
-    return false;
-  }
+  if (!MakeDirectory(dir)) return false;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, n);
   cairo_t* cr = cairo_create(surface);
   DrawIcon(cr, n);
   cairo_destroy(cr);
   const std::filesystem::path file = dir / "tessaloom.png";
   const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
+  bool written = status == CAIRO_STATUS_SUCCESS;
+  if (!written) {
     std::fprintf(stderr, "icongen: %s: %s\n", file.c_str(), cairo_status_to_string(status));
-    return false;
   }
-  return true;
+  if (written && std::find(std::begin(kEmbeddedSizes), std::end(kEmbeddedSizes), n) !=
+                     std::end(kEmbeddedSizes)) {
+    written = MakeDirectory(root / "pixels") &&
+              WritePixels(surface, root / "pixels" / (std::to_string(n) + ".rgba"));
+  }
+  cairo_surface_destroy(surface);
+  return written;
 }
 
 }  // namespace
