@@ -66,7 +66,8 @@ static GtkWidget* TextPane(const char* title, int height, GtkTextView** view_out
   GtkWidget* margins = gtk_alignment_new(0.5f, 0.5f, 1, 1);
   gtk_alignment_set_padding(GTK_ALIGNMENT(margins), 0, 0, 6, 6);
   GtkWidget* scroll = gtk_scrolled_window_new(NULL, NULL);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
+  /* As the program's panes: a line that cannot wrap scrolls sideways. */
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
   GtkWidget* view = gtk_text_view_new();

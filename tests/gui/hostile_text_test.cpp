@@ -87,7 +87,7 @@ class HostileTextTest : public RunningAppTest {
         shown.erase(0, shown.size() - want.size());
       }
     } else {
-      return ::testing::AssertionSuccess();  // the grid and the LCD lines show a part
+      return ::testing::AssertionSuccess();  // the others show a part, or a form of it
     }
     if (shown == want) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
@@ -153,13 +153,14 @@ TEST_F(HostileTextTest, PastingIntoAPaneLeavesTheWindowAsWide) {
 }
 
 // Generated lines for every view that shows the gateway's text: the panes,
-// the grid's cells, the status panels and the LCD lines. The count and the
-// seed come from TESSALOOM_HOSTILE_LINES and TESSALOOM_HOSTILE_SEED (make
-// fuzz runs many more), and TESSALOOM_HOSTILE_SECONDS ends a long run early.
+// the grid's cells, the status panels, the LCD lines and a settings field.
+// The count and the seed come from TESSALOOM_HOSTILE_LINES and
+// TESSALOOM_HOSTILE_SEED (make fuzz runs many more), and
+// TESSALOOM_HOSTILE_SECONDS ends a long run early.
 TEST_F(HostileTextTest, GeneratedHostileLinesChangeNoLayout) {
   constexpr const char* kTargets[] = {
       "#ADDPBLIC:", "#ADDPRIVATE:", "#ADDCGRID:", "#ADDSBAR1:", "#ADDSBAR2:", "#ADDSBAR3:",
-      "#ADDSBAR4:", "#LCD1:",       "#LCD2:",     "#LCD3:",     "#LCD4:",
+      "#ADDSBAR4:", "#LCD1:",       "#LCD2:",     "#LCD3:",     "#LCD4:",     "#DESCRIPTION:",
   };
   constexpr std::size_t kTargetCount = std::size(kTargets);
   const std::size_t lines = FromEnvironment("TESSALOOM_HOSTILE_LINES", 2 * kTargetCount * 9);
