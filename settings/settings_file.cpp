@@ -1,16 +1,17 @@
 #include "settings/settings_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
+
+#include "settings/atomic_file.h"
+#include "settings/file_io.h"
 
 namespace tessaloom::settings {
 namespace {
@@ -24,35 +25,6 @@ SettingsError OpenError(const std::string& path) {
 
 SettingsError CreateError(const std::string& path) {
   return SettingsError("Unable to create file \"" + path + "\"");
-}
-
-// Closes on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Returns false when close reports a write error.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // Reads a whole regular file; nullopt on any error or for other file types
@@ -73,18 +45,6 @@ std::optional<std::string> ReadRegularFile(int fd) {
   }
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Replaces the symlink's target rather than the link itself.
 std::string ResolveTarget(const std::string& path) {
   struct stat st;
@@ -96,152 +56,149 @@ std::string ResolveTarget(const std::string& path) {
   return target;
 }
 
-struct Place {
-  std::string dir;   // with its trailing slash, empty for the working directory
-  std::string base;  // the file's own name
+// Where the directory takes no new file, the file is rewritten in place, and
+// a kill at any moment must still leave the old or the new settings. So the
+// new content first goes after the old as a journal of comment lines, which
+// readers of the old content skip:
+//
+//   <old content>
+//   ;~tessaloom-save-begin<blanks>      the blanks keep the payload clear of
+//   ;<line 1 of the new content>        the front, where the new content
+//   ;...                                is copied next
+//   ;~tessaloom-save-end <offset of line 1> <length> <hash of the new content>
+//
+// Once the end line is there, the file means the new content whatever its
+// front holds; the new content is copied to the front and the file cut to
+// its length. A journal without its end line means the old content.
+constexpr std::string_view kJournalBegin = "\n;~tessaloom-save-begin";
+constexpr std::string_view kJournalEnd = ";~tessaloom-save-end ";
+
+std::uint64_t Hash(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037u;  // FNV-1a
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211u;
+  }
+  return h;
+}
+
+std::string HexText(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 15];
+  return text;
+}
+
+// The journal for `content` when the old content is `old_size` bytes long.
+std::string Journal(std::size_t old_size, std::string_view content) {
+  std::string journal(kJournalBegin);
+  const std::size_t payload_at = std::max(old_size + journal.size() + 1, content.size());
+  journal.append(payload_at - old_size - journal.size() - 1, ' ').append("\n");
+  for (std::string_view rest = content; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+    journal.append(";").append(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  if (!content.empty() && content.back() != '\n') journal += '\n';
+  journal.append(kJournalEnd).append(std::to_string(payload_at)).append(" ");
+  journal.append(std::to_string(content.size())).append(" ").append(HexText(Hash(content)));
+  return journal + "\n";
+}
+
+// A decimal number and the blank after it, taken off the front of `text`.
+std::optional<std::size_t> Number(std::string_view& text) {
+  const std::size_t end = text.find(' ');
+  if (end == 0 || end > 12 || end == std::string_view::npos) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : text.substr(0, end)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  text.remove_prefix(end + 1);
+  return n;
+}
+
+// The new content of a complete journal at the end of `raw`.
+std::optional<std::string> CompleteJournal(std::string_view raw) {
+  if (raw.size() < 2 || raw.back() != '\n') return std::nullopt;
+  const std::size_t last = raw.rfind('\n', raw.size() - 2) + 1;  // npos + 1 == 0
+  std::string_view end = raw.substr(last, raw.size() - 1 - last);
+  if (end.substr(0, kJournalEnd.size()) != kJournalEnd) return std::nullopt;
+  end.remove_prefix(kJournalEnd.size());
+  const std::optional<std::size_t> at = Number(end);
+  const std::optional<std::size_t> size = Number(end);
+  if (!at || !size || *at > last || end.size() != 16) return std::nullopt;
+  std::string content;
+  for (std::string_view rest = raw.substr(*at, last - *at); !rest.empty();) {
+    const std::size_t line_end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+    if (rest.front() != ';') return std::nullopt;
+    content.append(rest.substr(1, line_end - 1));
+    rest.remove_prefix(line_end);
+  }
+  if (content.size() < *size) return std::nullopt;
+  content.resize(*size);
+  if (HexText(Hash(content)) != end) return std::nullopt;
+  return content;
+}
+
+// Where an unfinished journal starts in `raw`: all that follows it are
+// comment lines, perhaps cut short.
+std::optional<std::size_t> UnfinishedJournal(std::string_view raw) {
+  const std::size_t begin = raw.rfind(kJournalBegin);
+  if (begin != std::string_view::npos) {
+    bool comments = true;
+    for (std::size_t nl = raw.find('\n', begin + 1); comments && nl != std::string_view::npos;
+         nl = raw.find('\n', nl + 1)) {
+      comments = nl + 1 == raw.size() || raw[nl + 1] == ';';
+    }
+    if (comments) return begin;
+  }
+  // Killed while the first bytes of the journal went out.
+  for (std::size_t n = std::min(raw.size(), kJournalBegin.size() - 1); n >= 2; --n) {
+    if (raw.substr(raw.size() - n) == kJournalBegin.substr(0, n)) return raw.size() - n;
+  }
+  return std::nullopt;
+}
+
+// What a file means, whether or not a save in place was cut short in it.
+struct Recovered {
+  std::string content;
+  bool complete_journal = false;
 };
 
-Place PlaceOf(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  if (slash == std::string::npos) return {"", target};
-  return {target.substr(0, slash + 1), target.substr(slash + 1)};
+Recovered Recover(std::string raw) {
+  if (std::optional<std::string> content = CompleteJournal(raw)) return {std::move(*content), true};
+  if (const std::optional<std::size_t> begin = UnfinishedJournal(raw)) raw.resize(*begin);
+  return {std::move(raw)};
 }
 
-std::string TemporaryPrefix(const Place& place) {
-  return "." + place.base + ".tmp-";
-}
-
-enum class Replaced { kDone, kNoNewEntry, kFailed };
-
-// The directory will not take a new entry or a rename: only then is writing
-// in place worth its risk. A full disk or a write error would fail there too.
-bool DirectoryRefuses(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
-}
-
-// Writes `bytes` to a new file beside `target` and renames it over `target`,
-// so a crash at any moment leaves either the old or the new file. `old` holds
-// the replaced file's status, whose owner and permission bits carry over.
-Replaced ReplaceAtomically(const std::string& target, std::string_view bytes,
-                           const std::optional<struct stat>& old) {
-  const Place place = PlaceOf(target);
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = place.dir + TemporaryPrefix(place);
-    temp.append(std::to_string(::getpid())).append("-");
-    temp.append(std::to_string(counter.fetch_add(1)));
-    // A new settings file gets the usual 0644 less umask; a replaced one
-    // starts private and then takes the old bits below.
-    raw = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0644);
-    if (raw < 0 && errno != EEXIST) {
-      return DirectoryRefuses(errno) ? Replaced::kNoNewEntry : Replaced::kFailed;
-    }
+// Rewrites the open file, which holds `raw` meaning `old`, with `bytes`.
+// Every failure leaves a file that means the old content.
+bool RewriteInPlace(int fd, std::string_view raw, const Recovered& old, std::string_view bytes) {
+  const auto old_size = static_cast<off_t>(old.content.size());
+  // Finish what a killed save left first: its journal would hide a new one.
+  if (old.complete_journal) {
+    if (!WriteAll(fd, old.content, 0) || ::fsync(fd) != 0) return false;
   }
-  if (raw < 0) return Replaced::kFailed;
-  Fd fd(raw);
-
-  bool ok = true;
-  if (old) {
-    struct stat now;
-    if (::fstat(fd.get(), &now) == 0 && (now.st_uid != old->st_uid || now.st_gid != old->st_gid)) {
-      if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
-        // Best effort: only a privileged process can give the file away.
-      }
-    }
-    ok = ::fchmod(fd.get(), old->st_mode & 0777) == 0;
-  }
-  ok = ok && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return Replaced::kFailed;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return DirectoryRefuses(error) ? Replaced::kNoNewEntry : Replaced::kFailed;
-  }
-  // The rename is done; a failing directory sync cannot undo it, so it is
-  // not reported.
-  const int dfd =
-      OpenRetrying(place.dir.empty() ? "." : place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return Replaced::kDone;
-}
-
-bool WriteAllAt(int fd, std::string_view bytes) {
-  off_t offset = 0;
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return true;
-}
-
-// Rewrites the open file where no new file can be made beside it. Growth is
-// reserved first, so a full disk or a size limit fails before any byte
-// changes; a write that fails halfway puts the old bytes back.
-bool RewriteInPlace(int fd, std::string_view bytes, std::string_view old_bytes) {
-  const auto size = static_cast<off_t>(bytes.size());
-  const auto old_size = static_cast<off_t>(old_bytes.size());
-  if (size > old_size) {
-    const int error = ::posix_fallocate(fd, old_size, size - old_size);
-    if (error != 0) {
-      if (::ftruncate(fd, old_size) != 0) {
-        // Nothing of the old content was touched; only its length may be off.
-      }
-      return false;
-    }
-  }
-  if (!WriteAllAt(fd, bytes) || (size < old_size && ::ftruncate(fd, size) != 0)) {
-    if (WriteAllAt(fd, old_bytes) && ::ftruncate(fd, old_size) == 0) ::fsync(fd);
+  if (raw.size() != old.content.size() && (::ftruncate(fd, old_size) != 0 || ::fsync(fd) != 0)) {
     return false;
   }
-  return ::fsync(fd) == 0;
-}
-
-bool IsOurTemporaryName(std::string_view name, std::string_view prefix) {
-  if (name.substr(0, prefix.size()) != prefix) return false;
-  name.remove_prefix(prefix.size());
-  const std::size_t dash = name.find('-');
-  const auto digits = [](std::string_view part) {
-    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  return dash != std::string_view::npos && digits(name.substr(0, dash)) &&
-         digits(name.substr(dash + 1));
-}
-
-// A save killed between creating its temporary file and the rename leaves
-// the file behind. One touched within the last minute may belong to a save
-// still running in another process, so it stays.
-void RemoveStaleTemporaries(const Place& place) {
-  constexpr time_t kStaleAfterSeconds = 60;
-  DIR* dir = ::opendir(place.dir.empty() ? "." : place.dir.c_str());
-  if (dir == nullptr) return;
-  const std::string prefix = TemporaryPrefix(place);
-  const time_t now = ::time(nullptr);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!IsOurTemporaryName(entry->d_name, prefix)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || now - st.st_mtime < kStaleAfterSeconds) {
-      continue;
+  if (!WriteAll(fd, Journal(old.content.size(), bytes), old_size) || ::fsync(fd) != 0) {
+    if (::ftruncate(fd, old_size) != 0) {
+      // What did get written is an unfinished journal, read as the old content.
     }
-    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    return false;
   }
-  ::closedir(dir);
+  if (WriteAll(fd, bytes, 0) && ::fsync(fd) == 0 &&
+      ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0) {
+    return true;
+  }
+  // The journal still means the new content; the old goes back before it goes.
+  if (WriteAll(fd, old.content, 0) && ::fsync(fd) == 0 && ::ftruncate(fd, old_size) == 0) {
+    ::fsync(fd);
+  }
+  return false;
 }
-
 }  // namespace
 
 StoredSettings SettingsFromIni(const IniFile& ini) {
@@ -270,9 +227,9 @@ IniFile LoadSettingsFile(const std::string& path) {
     throw OpenError(path);
   }
   Fd fd(raw);
-  const std::optional<std::string> bytes = ReadRegularFile(fd.get());
+  std::optional<std::string> bytes = ReadRegularFile(fd.get());
   if (!bytes) throw OpenError(path);
-  return IniFile::Parse(*bytes);
+  return IniFile::Parse(Recover(std::move(*bytes)).content);
 }
 
 StoredSettings LoadStoredSettings(const std::string& path) {
@@ -287,31 +244,35 @@ void SaveSettingsChange(const std::function<void(IniFile&)>& change, const std::
   const std::string target = ResolveTarget(path);
   IniFile ini;
   std::optional<struct stat> old;
-  std::string old_bytes;
+  std::string raw;
+  Recovered old_content;
   // Opened for writing too: a read-only settings file is not ours to replace.
   Fd existing(OpenRetrying(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   if (existing.get() >= 0) {
-    const std::optional<std::string> bytes = ReadRegularFile(existing.get());
+    std::optional<std::string> bytes = ReadRegularFile(existing.get());
     struct stat st;
     if (!bytes || ::fstat(existing.get(), &st) != 0) throw CreateError(path);
     old = st;
-    old_bytes = *bytes;
-    ini = IniFile::Parse(old_bytes);
+    raw = std::move(*bytes);
+    old_content = Recover(raw);
+    ini = IniFile::Parse(old_content.content);
   } else if (errno != ENOENT) {
     throw CreateError(path);
   }
   change(ini);
   const std::string bytes = ini.Serialize();
-  switch (ReplaceAtomically(target, bytes, old)) {
-    case Replaced::kDone:
-      break;
-    case Replaced::kNoNewEntry:
-      if (!old || !RewriteInPlace(existing.get(), bytes, old_bytes)) throw CreateError(path);
-      break;
-    case Replaced::kFailed:
+  // A new settings file gets the usual 0644 less umask.
+  const int error = ReplaceFileAtomically(target, bytes, 0644, old ? &*old : nullptr);
+  if (error != 0) {
+    // In place only where no new file can be had: the directory refuses one,
+    // or the disk has no room for a second copy (the old file's own blocks
+    // may still hold the new content).
+    const bool in_place = DirectoryRefuses(error) || error == ENOSPC || error == EDQUOT;
+    if (!old || !in_place || !RewriteInPlace(existing.get(), raw, old_content, bytes)) {
       throw CreateError(path);
+    }
   }
-  RemoveStaleTemporaries(PlaceOf(target));
+  RemoveStaleTemporaries(target);
 }
 
 }  // namespace tessaloom::settings

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <sstream>
+
+#include "settings/atomic_file.h"
 
 namespace tessaloom::gatewaysim {
 namespace {
@@ -60,25 +61,6 @@ std::string UnescapeValue(std::string_view text) {
 
 std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string RandomSuffix(std::random_device& entropy) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (std::uint32_t bits = entropy(), i = 0; i < 6; ++i, bits /= 36) suffix += kChars[bits % 36];
-  return suffix;
 }
 
 }  // namespace
@@ -169,38 +151,13 @@ bool SaveSettings(const std::string& path, const Settings& settings, std::string
   for (std::size_t i = 0; i < kSettingCount; ++i) {
     text << StateName(i) << '=' << EscapeValue(settings[i]) << '\n';
   }
-  // A fresh name created exclusively: nothing already in the directory, such
-  // as a planted link or a file with a looser mode, is opened or reused. The
-  // password is in the clear, so only the owner may read the file.
-  std::string temporary;
-  int fd = -1;
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp-" + RandomSuffix(entropy);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    error = ErrnoText("cannot create " + temporary);
+  // The password is in the clear, so only the owner may read the file.
+  if (const int failed = settings::ReplaceFileAtomically(path, text.str(), 0600); failed != 0) {
+    errno = failed;
+    error = ErrnoText("cannot save " + path);
     return false;
   }
-  bool written = WriteAll(fd, text.str()) && ::fsync(fd) == 0;
-  int saved_errno = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    saved_errno = errno;
-  }
-  if (!written) {
-    errno = saved_errno;
-    error = ErrnoText("cannot write " + temporary);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = ErrnoText("cannot replace " + path);
-    ::unlink(temporary.c_str());
-    return false;
-  }
+  settings::RemoveStaleTemporaries(path);
   return true;
 }
 

@@ -33,9 +33,9 @@ std::string_view StateName(std::size_t index);
 std::optional<Settings> LoadSettings(const std::string& path, const Settings& base,
                                      std::string& error);
 
-// Writes key=value lines to a new temporary file of mode 0600 next to `path`
-// and renames it over `path`, so a crash leaves either the old or the new
-// file.
+// Writes key=value lines to a new file of mode 0600 that replaces `path`
+// atomically (settings::ReplaceFileAtomically), so a crash leaves either the
+// old or the new file.
 bool SaveSettings(const std::string& path, const Settings& settings, std::string& error);
 
 }  // namespace tessaloom::gatewaysim
