@@ -70,7 +70,8 @@ int ReplaceFileAtomically(const std::string& target, std::string_view bytes, mod
   bool ok = true;
   if (like != nullptr) {
     struct stat now;
-    if (::fstat(fd.get(), &now) == 0 && (now.st_uid != like->st_uid || now.st_gid != like->st_gid)) {
+    if (::fstat(fd.get(), &now) == 0 &&
+        (now.st_uid != like->st_uid || now.st_gid != like->st_gid)) {
       if (::fchown(fd.get(), like->st_uid, like->st_gid) != 0) {
         // Best effort: only a privileged process can give the file away.
       }

@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "settings/inifile.h"
 #include "settings/settings_file.h"
@@ -464,7 +465,7 @@ TEST_F(SettingsFileTest, SaveRemovesOnlyItsOwnStaleTemporaries) {
   WriteBytes(base_ / "elsewhere", "keep");
   struct Entry {
     const char* name;
-    enum { kFile, kSymlink, kDirectory } kind;
+    enum { kFile, kSymlink, kDirectory, kLinkedFile } kind;
     bool old;
     bool removed;
   };
@@ -479,11 +480,14 @@ TEST_F(SettingsFileTest, SaveRemovesOnlyItsOwnStaleTemporaries) {
       {".other.ini.tmp-1-2", Entry::kFile, true, false},
       {".tessaloom.ini.tmp-5-6", Entry::kSymlink, true, false},
       {".tessaloom.ini.tmp-7-8", Entry::kDirectory, true, false},
+      // A name of the pattern is no proof: another link makes it someone else's.
+      {".tessaloom.ini.tmp-9-10", Entry::kLinkedFile, true, false},
   };
-  std::set<std::string> kept{"tessaloom.ini"};
+  std::set<std::string> kept{"tessaloom.ini", "linked"};
   for (const Entry& e : entries) {
     const fs::path p = work_ / e.name;
-    if (e.kind == Entry::kFile) WriteBytes(p, "stale");
+    if (e.kind == Entry::kFile || e.kind == Entry::kLinkedFile) WriteBytes(p, "stale");
+    if (e.kind == Entry::kLinkedFile) fs::create_hard_link(p, work_ / "linked");
     if (e.kind == Entry::kSymlink) fs::create_symlink(base_ / "elsewhere", p);
     if (e.kind == Entry::kDirectory) fs::create_directory(p);
     if (e.old) Backdate(p);
@@ -491,8 +495,20 @@ TEST_F(SettingsFileTest, SaveRemovesOnlyItsOwnStaleTemporaries) {
   }
   SaveStoredSettings({"new", 1, 2, 3, 4}, file_);
   EXPECT_EQ(Entries(work_), kept);
+  EXPECT_EQ(ReadBytes(work_ / "linked"), "stale");
   EXPECT_EQ(ReadBytes(base_ / "elsewhere"), "keep");
   EXPECT_EQ(LoadStoredSettings(file_).frnip, "new");
+}
+
+TEST_F(SettingsFileTest, SaveLeavesAnotherUsersStaleTemporary) {
+  WriteBytes(file_, "[GENERAL]\nFRNCIP=old\n");
+  const fs::path theirs = work_ / ".tessaloom.ini.tmp-11-12";
+  WriteBytes(theirs, "theirs");
+  // Only real root can give a file away; a user namespace maps one id.
+  if (::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot chown to uid 65534";
+  Backdate(theirs);
+  SaveStoredSettings({"new", 1, 2, 3, 4}, file_);
+  EXPECT_EQ(ReadBytes(theirs), "theirs");
 }
 
 // The stale temporaries are found with readdir. With 32-bit offsets and inode
@@ -503,11 +519,10 @@ TEST(LargeFileSupportTest, OffsetsAndInodeNumbersHave64Bits) {
   EXPECT_EQ(sizeof(ino_t), 8u);
 }
 
-// Makes the working directory refuse new entries while tessaloom.ini stays
-// writable: a read-only bind mount of the directory with the file bind-mounted
-// over itself. This stops root too. Runs in the child, in a mount namespace
-// of its own (and a user namespace where that is needed to get one).
-bool MountDirectoryReadOnly(const fs::path& dir, const fs::path& file) {
+// A mount namespace of the calling process's own (and a user namespace where
+// that is needed to get one), so mounts there stop root too and vanish with
+// it. False where none can be had.
+bool EnterPrivateMountNamespace() {
   if (::unshare(CLONE_NEWNS) != 0) {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
@@ -524,7 +539,14 @@ bool MountDirectoryReadOnly(const fs::path& dir, const fs::path& file) {
       return false;
     }
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Makes the working directory refuse new entries while tessaloom.ini stays
+// writable: a read-only bind mount of the directory with the file bind-mounted
+// over itself. Runs in the child.
+bool MountDirectoryReadOnly(const fs::path& dir, const fs::path& file) {
+  if (!EnterPrivateMountNamespace() ||
       ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
       ::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
       ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
@@ -539,6 +561,103 @@ bool MountDirectoryReadOnly(const fs::path& dir, const fs::path& file) {
     return false;
   }
   return true;
+}
+
+extern "C" char** environ;
+
+// Runs save_tool on `file` with `s`, stopped by SIGKILL at file call `kill_at`
+// (none when 0), in a directory that takes no new file when `read_only`.
+// Returns the wait status, or -1 when the case cannot be set up here.
+int SaveInChild(const fs::path& file, const StoredSettings& s, int kill_at, bool half,
+                bool read_only) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (read_only && !MountDirectoryReadOnly(file.parent_path(), file)) ::_exit(77);
+    std::vector<std::string> args;
+    if (const std::string launcher = SAVE_TOOL_LAUNCHER; !launcher.empty()) {
+      args.push_back(launcher);
+    }
+    for (std::string a :
+         {std::string(SAVE_TOOL_PATH), file.string(), s.frnip, std::to_string(s.top),
+          std::to_string(s.left), std::to_string(s.lcd_top), std::to_string(s.lcd_left)}) {
+      args.push_back(std::move(a));
+    }
+    ::setenv("LD_PRELOAD", KILL_AT_CALL_PATH, 1);
+    ::setenv("TESSALOOM_KILL_AT", std::to_string(kill_at).c_str(), 1);
+    ::setenv("TESSALOOM_KILL_HALF", half ? "1" : "0", 1);
+    // A sanitizer build's runtime would refuse to come after the preload.
+    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 77 ? -1 : status;
+}
+
+TEST_F(SettingsFileTest, KilledAtAnyFileCallLeavesTheOldOrTheNewFile) {
+  const auto content = [](const StoredSettings& s) {
+    IniFile ini = IniFile::Parse("; kept\n[GENERAL]\n[POSITION]\n[OTHER]\nKEEP=this\n");
+    SettingsToIni(s, ini);
+    return ini.Serialize();
+  };
+  const StoredSettings brief{"old", 1, 2, 3, 4};
+  const StoredSettings wordy{std::string(300, 'w'), -5, -6, -7, -8};
+  const StoredSettings after{"after", 9, 9, 9, 9};
+  struct Case {
+    const char* name;
+    StoredSettings before, saved;
+  };
+  const Case cases[] = {{"longer", brief, wordy}, {"shorter", wordy, brief}};
+  int ways_run = 0;
+  for (bool read_only : {false, true}) {
+    bool skipped = false;
+    for (const Case& c : cases) {
+      for (bool half : {false, true}) {
+        SCOPED_TRACE(std::string(read_only ? "in place, " : "beside, ") + c.name +
+                     (half ? ", half a write" : ""));
+        int kill_at = 1;
+        for (; kill_at < 200; ++kill_at) {
+          SCOPED_TRACE("killed at call " + std::to_string(kill_at));
+          WriteBytes(file_, content(c.before));
+          ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+          const int status = SaveInChild(file_, c.saved, kill_at, half, read_only);
+          if (status == -1) break;
+          const std::string raw = ReadBytes(file_);
+          EXPECT_EQ(raw.find('\0'), std::string::npos) << "NUL bytes";
+          const StoredSettings loaded = LoadStoredSettings(file_);
+          EXPECT_TRUE(loaded == c.before || loaded == c.saved) << "a mix: " << raw;
+          // The next save starts from the whole old or new file, whatever the
+          // kill left in it.
+          ASSERT_EQ(SaveInChild(file_, after, 0, false, read_only), 0);
+          EXPECT_EQ(ReadBytes(file_), content(after));
+          if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(loaded, c.saved);
+            break;
+          }
+          ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        if (kill_at == 1) {
+          skipped = true;
+          break;
+        }
+        EXPECT_GT(kill_at, 4) << "the save made too few calls to be stopped in";
+        EXPECT_LT(kill_at, 200) << "never saved";
+      }
+      if (skipped) break;
+    }
+    if (!skipped) ++ways_run;
+    for (const std::string& name : Entries(work_)) Backdate(work_ / name);
+    SaveStoredSettings(after, file_);
+    EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"}) << "leftovers";
+  }
+  if (ways_run < 2)
+    GTEST_SKIP() << "no private read-only mount here; only the folder that takes new files ran";
 }
 
 TEST_F(SettingsPermissionTest, WritableFileInReadOnlyDirectoryIsRewrittenInPlace) {
@@ -609,6 +728,51 @@ TEST_F(SettingsPermissionTest, WritableFileInReadOnlyDirectoryIsRewrittenInPlace
     EXPECT_EQ(Entries(work_), std::set<std::string>{"tessaloom.ini"});
   }
   if (ran == 0) GTEST_SKIP() << "neither permission bits nor a private read-only mount work here";
+}
+
+}  // namespace
+}  // namespace tessaloom::settings
+
+namespace tessaloom::settings {
+namespace {
+
+TEST_F(SettingsFileTest, FullDiskFallsBackToRewritingInPlace) {
+  // A small file system of the child's own, filled up after the settings file
+  // was written: no room for a second copy, but the file's own block has room.
+  const auto full_disk = [&] {
+    return EnterPrivateMountNamespace() &&
+           ::mount("tessaloom-test", work_.c_str(), "tmpfs", 0, "size=64k,mode=0777") == 0;
+  };
+  const std::string old = "; keep\n[GENERAL]\nFRNCIP=old\n";
+  const ChildOutcome out = RunInChild(work_, full_disk, [&] {
+    WriteBytes(kSettingsFileName, old);
+    struct stat before;
+    if (::stat(kSettingsFileName, &before) != 0) return std::string("no file");
+    const int filler = ::open("filler", O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    const int full = errno;
+    ::close(filler);
+    if (full != ENOSPC) return std::string("the disk never filled");
+    std::string report;
+    try {
+      SaveStoredSettings({"new", 1, 2, 3, 4});
+      report = "saved";
+    } catch (const SettingsError& e) {
+      report = e.what();
+    }
+    struct stat after;
+    ::stat(kSettingsFileName, &after);
+    std::set<std::string> names = Entries(".");
+    return report + (after.st_ino == before.st_ino ? " in place" : " replaced") + "|" +
+           std::to_string(names.size()) + "|" + ReadBytes(kSettingsFileName);
+  });
+  if (out.skipped) GTEST_SKIP() << "cannot mount a file system of our own here";
+  IniFile ini = IniFile::Parse(old);
+  SettingsToIni({"new", 1, 2, 3, 4}, ini);
+  // tessaloom.ini and the filler, no temporary file.
+  EXPECT_EQ(out.report, "saved in place|2|" + ini.Serialize());
 }
 
 }  // namespace
