@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "app/application.h"
@@ -42,6 +43,9 @@ bool ParseCommandLine(int* argc, char*** argv, int* exit_status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write fails with EFBIG and the save reports it;
+  // the signal's default would end the program with the edit unsaved.
+  std::signal(SIGXFSZ, SIG_IGN);
   int exit_status = 0;
   if (!ParseCommandLine(&argc, &argv, &exit_status)) return exit_status;
   gtk_init(&argc, &argv);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -78,7 +79,7 @@ class Child {
     posix_spawnattr_init(&attr);
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) sigaddset(&signals, s);
     posix_spawnattr_setsigdefault(&attr, &signals);
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attr, &signals);
@@ -168,10 +169,11 @@ class SessionEndTest : public AppTest {
 
   // Starts the real program on `display` with the fake gateway as its host;
   // returns its main window once the program asked the gateway for its state.
-  std::string StartChild(const std::string& display) {
+  // `wrapper` runs the program (prlimit and its options, say).
+  std::string StartChild(const std::string& display, std::vector<std::string> wrapper = {}) {
     dir_.Write("tessaloom.ini", kGatewayIni);
-    child_ = std::make_unique<Child>(std::vector<std::string>{TESSALOOM_BINARY}, display,
-                                     dir_.Path().c_str());
+    wrapper.emplace_back(TESSALOOM_BINARY);
+    child_ = std::make_unique<Child>(std::move(wrapper), display, dir_.Path().c_str());
     if (!child_->Started()) return {};
     const std::optional<Received> first = gateway_->Receive(20s);
     if (!first || first->text != "#GETALL:") return {};
@@ -299,6 +301,22 @@ TEST_F(SessionEndTest, SignalDuringTheErrorBoxEndsTheProgram) {
       ASSERT_EQ(::rmdir(ini.c_str()), 0);
     }
   }
+}
+
+TEST_F(SessionEndTest, FileSizeLimitGivesTheErrorBoxAndLeavesNoTemporaryFile) {
+  const std::string display = g_getenv("DISPLAY");
+  // Room for the file as it is, not for what the close writes.
+  const std::string window = StartChild(display, {"prlimit", "--fsize=40", "--"});
+  ASSERT_NE(window, "") << "the program did not come up";
+  ASSERT_TRUE(ClickClose(window, display));
+  EXPECT_TRUE(ErrorBoxShown(display)) << "no error box";
+  EXPECT_FALSE(child_->Wait(0s)) << "the program ended";
+  EXPECT_EQ(dir_.Read("tessaloom.ini"), kGatewayIni);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"tessaloom.ini"});
 }
 
 TEST_F(SessionEndTest, LostDisplayStillSavesTheEditedHost) {
