@@ -4,16 +4,13 @@
 
 namespace tessaloom::link {
 
-std::string FieldMemory::Remember(SettingField field, std::string_view received) {
-  Entry entry{std::string(received), ToDisplayUtf8(received)};
-  std::string displayed = entry.displayed;
-  entries_[static_cast<std::size_t>(field)] = std::move(entry);
-  return displayed;
+std::string KeptBytes::Remember(std::string_view received) {
+  entry_ = Entry{std::string(received), ToDisplayUtf8(received)};
+  return entry_->displayed;
 }
 
-std::string FieldMemory::Outgoing(SettingField field, std::string_view shown) const {
-  const std::optional<Entry>& entry = entries_[static_cast<std::size_t>(field)];
-  if (entry && entry->displayed == shown) return entry->received;
+std::string KeptBytes::Outgoing(std::string_view shown) const {
+  if (entry_ && entry_->displayed == shown) return entry_->received;
   return std::string(shown);
 }
 

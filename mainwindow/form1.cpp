@@ -256,7 +256,7 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::frnIPChange() {
-  known_.frnip = EntryText(frnIP_);
+  known_.frnip = HostToStore();
   udp.Disconnect();
   gateway_host_.SetHost(EntryText(frnIP_));
   alerts_->SetGateway(EntryText(frnIP_));
@@ -266,7 +266,7 @@ void TForm1::frnIPChange() {
 
 void TForm1::LoadSettings() {
   const settings::StoredSettings stored = settings::LoadStoredSettings();
-  gtk_entry_set_text(GTK_ENTRY(frnIP_), link::ToDisplayUtf8(stored.frnip).c_str());
+  gtk_entry_set_text(GTK_ENTRY(frnIP_), stored_host_.Remember(stored.frnip).c_str());
   // TOP and LEFT stay in the file, but the main window opens centred, as its
   // design asks; only the LCD window goes back to its saved place.
   LcdTop = stored.lcd_top;
@@ -279,11 +279,15 @@ void TForm1::LoadSettings() {
 
 void TForm1::SaveSettings() {
   settings::StoredSettings stored;
-  stored.frnip = EntryText(frnIP_);
+  stored.frnip = HostToStore();
   gtk_window_get_position(window_, &stored.left, &stored.top);
   stored.lcd_top = LCDForm ? LCDForm->Top() : lcd::TLCDForm::kDesignTop;
   stored.lcd_left = LCDForm ? LCDForm->Left() : lcd::TLCDForm::kDesignLeft;
   settings::SaveStoredSettings(stored);
+}
+
+std::string TForm1::HostToStore() const {
+  return stored_host_.Outgoing(EntryText(frnIP_));
 }
 
 settings::StoredSettings TForm1::LastKnownSettings() const {

@@ -136,6 +136,8 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   void SetupDesign();
   int BandChannelIndex() const;
   std::string OutgoingField(link::SettingField field) const;
+  // frnIP's host as the settings file gets it.
+  std::string HostToStore() const;
   void ContinueConfiguration();
 
   GtkBuilder* builder_ = nullptr;
@@ -160,6 +162,7 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   int LcdLeft = 0;
   int LcdTop = 0;
   link::FieldMemory received_;
+  link::KeptBytes stored_host_;  // the host as tessaloom.ini had it
   link::UdpListener myUDP;
   link::Resolver resolver_;  // before its users, which leave it when they go
   link::UdpSender udp{resolver_};

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 
+#include "settings/settings_file.h"
 #include "shell/handler_guard.h"
 #include "tests/support/app_fixture.h"
 
@@ -79,6 +81,36 @@ TEST_F(LifecycleTest, ChangedHostSurvivesARestart) {
   Stop();
   Start(std::nullopt);
   EXPECT_EQ(EntryText("frnIP"), "127.0.0.9");
+}
+
+TEST_F(LifecycleTest, HostThatIsNotUtf8IsWrittenBackByteForByte) {
+  const std::string host = "gw-\xfc\xff\xc3.example";  // Latin-1, a stray byte, a cut sequence
+  struct Way {
+    const char* name;
+    std::function<void()> close;
+  };
+  const Way ways[] = {
+      {"Close Program", [&] { Click("Button1"); }},
+      {"a closing signal", [&] { EXPECT_TRUE(Form().CloseUnconditionally()); }},
+      // What is saved when the X display has gone.
+      {"a lost display", [&] { settings::SaveStoredSettings(Form().LastKnownSettings()); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Start("[GENERAL]\nFRNCIP=" + host + "\n");
+    const std::string shown = EntryText("frnIP");
+    EXPECT_TRUE(g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr));
+    way.close();
+    const std::optional<std::string> file = dir_.Read("tessaloom.ini");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->substr(0, file->find("\n\n")), "[GENERAL]\nFRNCIP=" + host);
+    Stop();
+  }
+  // An edited host is stored as typed.
+  Start("[GENERAL]\nFRNCIP=" + host + "\n");
+  SetEntryText("frnIP", "gw-\xc3\xbc.example");
+  Click("Button1");
+  EXPECT_EQ(settings::LoadStoredSettings().frnip, "gw-\xc3\xbc.example");
 }
 
 constexpr const char* kBusyPortBox =
