@@ -113,9 +113,10 @@ class GatewaySimSocketTest : public ::testing::Test {
     sender_->Connect(kGatewayAddress, kGatewayPort);
 
     spawned_at_ = Clock::now();
-    pid_ = Spawn({"--address", kGatewayAddress, "--peer", "127.0.0.1", "--seed", "7", "--clients",
-                  "5", "--rate", "60"},
-                 log_);
+    std::vector<std::string> args = {"--address", kGatewayAddress, "--peer", "127.0.0.1", "--seed",
+                                     "7",         "--clients",     "5",      "--rate",    "60"};
+    for (std::string& arg : ExtraArgs()) args.push_back(std::move(arg));
+    pid_ = Spawn(args, log_);
     ASSERT_GT(pid_, 0) << std::strerror(errno);
 
     // It prints this line once its socket is bound.
@@ -125,6 +126,8 @@ class GatewaySimSocketTest : public ::testing::Test {
     }
     ASSERT_NE(Printed().find("-- listening on 127.0.0.2:8886"), std::string::npos) << Printed();
   }
+
+  virtual std::vector<std::string> ExtraArgs() const { return {}; }
 
   void TearDown() override {
     if (pid_ > 0) {
@@ -312,6 +315,31 @@ TEST_F(GatewaySimSocketTest, LogGrowsByABoundedAmountUnderAFlood) {
   // 200 answers alone are over 6,000 lines.
   EXPECT_LE(lines, kLogBurstLines + kLogLinesPerSecond * seconds + 1) << seconds << " s";
   EXPECT_LE(printed.size(), lines * (longest + 1));
+}
+
+class GatewaySimLogLimitTest : public GatewaySimSocketTest {
+ protected:
+  std::vector<std::string> ExtraArgs() const override { return {"--log-limit", "16K"}; }
+};
+
+TEST_F(GatewaySimLogLimitTest, LogStopsAtItsSizeWithANoteAndTheGatewayGoesOn) {
+  ASSERT_TRUE(BootReportArrived()) << Printed();
+  // Each answer logs some 2 KB, within the rate budget's burst.
+  int answers = 0;
+  for (; answers < 20; ++answers) {
+    received_.clear();
+    Send("#GETALL:");
+    if (!CollectUntil([this] { return Answered(); }, std::chrono::seconds(10))) break;
+  }
+  EXPECT_EQ(answers, 20) << "the peer went unanswered";
+  const std::string printed = Printed();
+  EXPECT_LE(printed.size(), 16384u);
+  EXPECT_TRUE(printed.ends_with(" bytes (--log-limit): nothing more is logged\n")) << printed;
+  EXPECT_EQ(printed.find("-- the log reached"), printed.rfind("-- the log reached"));
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_TRUE(CollectUntil([this] { return Heard("#ENDALL:"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(ExitStatus(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(Printed(), printed) << "logged past the note";
 }
 
 TEST(GatewaySimStartUp, RefusesAStatePathThatIsNotARegularFile) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,10 +136,11 @@ TEST(GatewaySimOptions, DefaultsAndEveryOption) {
   EXPECT_FALSE(none.options->seed);
   EXPECT_FALSE(none.options->quiet);
   EXPECT_TRUE(none.options->state_file.empty());
+  EXPECT_EQ(none.options->log_limit, 64u << 20);
 
   const ParsedOptions all =
       Parse({"--address", "127.0.0.5", "--peer=192.0.2.7", "--rate", "0.5", "--seed", "4294967295",
-             "--clients=0", "--quiet", "--state", "gw.state", "--help"});
+             "--clients=0", "--quiet", "--state", "gw.state", "--log-limit", "2G", "--help"});
   ASSERT_TRUE(all.options) << all.error;
   EXPECT_EQ(all.options->address, "127.0.0.5");
   EXPECT_EQ(all.options->peer, "192.0.2.7");
@@ -145,20 +149,32 @@ TEST(GatewaySimOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(all.options->clients, 0);
   EXPECT_TRUE(all.options->quiet);
   EXPECT_EQ(all.options->state_file, "gw.state");
+  EXPECT_EQ(all.options->log_limit, std::uint64_t{2} << 30);
   EXPECT_TRUE(all.options->help);
 }
 
 TEST(GatewaySimOptions, RejectsBadInput) {
   const std::vector<std::vector<const char*>> bad = {
-      {"--bogus"},         {"127.0.0.2"},
-      {"--rate"},          {"--rate", "0"},
-      {"--rate", "-3"},    {"--rate", "3s"},
-      {"--rate", "nan"},   {"--rate", "1e9"},
-      {"--seed", "-1"},    {"--seed", "4294967296"},
-      {"--seed", ""},      {"--clients", "1001"},
-      {"--clients", "-1"}, {"--clients", "3.5"},
-      {"--quiet=yes"},     {"--address="},
+      {"--bogus"},
+      {"127.0.0.2"},
+      {"--rate"},
+      {"--rate", "0"},
+      {"--rate", "-3"},
+      {"--rate", "3s"},
+      {"--rate", "nan"},
+      {"--rate", "1e9"},
+      {"--seed", "-1"},
+      {"--seed", "4294967296"},
+      {"--seed", ""},
+      {"--clients", "1001"},
+      {"--clients", "-1"},
+      {"--clients", "3.5"},
+      {"--quiet=yes"},
+      {"--address="},
       {"--state", ""},
+      {"--log-limit", "4095"},
+      {"--log-limit", "2X"},
+      {"--log-limit", "99999999P"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = Parse(args);
@@ -262,6 +278,34 @@ TEST_F(GatewaySimStateFileTest, SavedFileIsTheOwnersAloneWhateverLiesAround) {
               before + (had_state ? 0 : 1));
   }
   ::umask(old_umask);
+}
+
+TEST_F(GatewaySimStateFileTest, SaveClearsWhatAKilledSaveLeftAndNothingElse) {
+  // The settings file's writer and its temporary names: what one killed save
+  // leaves the next one clears once it is a minute old.
+  const std::vector<std::string> left = {".gw.state.tmp-12-0", ".gw.state.tmp-99-3"};
+  const std::vector<std::string> kept = {"gw.state.tmp-12-0", ".gw.state.tmp-x",
+                                         ".gw.state.tmp-5-5"};
+  struct timespec old_times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const std::string& name : left) {
+    std::ofstream(dir_ / name) << "ROOM=Half";
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / name).c_str(), old_times, 0), 0);
+  }
+  for (const std::string& name : kept) {
+    std::ofstream(dir_ / name) << "other";
+    if (name != kept.back()) {  // the last is a save still under way
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / name).c_str(), old_times, 0), 0);
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(SaveSettings(File(), DefaultSettings(), error)) << error;
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.insert(entry.path().filename());
+  }
+  std::set<std::string> want(kept.begin(), kept.end());
+  want.insert("gw.state");
+  EXPECT_EQ(names, want);
 }
 
 TEST_F(GatewaySimStateFileTest, LoadRefusesWhatIsNotARegularFile) {

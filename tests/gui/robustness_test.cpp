@@ -414,18 +414,20 @@ TEST_F(RobustnessTest, UnusableSettingsFilesLoadWithDefaults) {
     std::string file;
     std::string host;
     int lcd_top, lcd_left;
+    std::string stored_host;
   } cases[] = {
-      {"random bytes", noise, "127.0.0.1", 10, 10},
+      {"random bytes", noise, "127.0.0.1", 10, 10, "127.0.0.1"},
       {"1 MB lines",
        "[GENERAL]\n;" + mega + "\n" + mega +
            "\nFRNCIP=127.0.0.2\n[POSITION]\nLCDTOP=" + std::string(1 << 20, '7') + "\nLCDLEFT=33\n",
-       "127.0.0.2", 10, 33},
+       "127.0.0.2", 10, 33, "127.0.0.2"},
       // Inside a value a NUL makes it unusable; at its ends it is trimmed.
+      // The host is shown with U+FFFD and goes back as it was.
       {"NUL bytes",
        "[GENERAL]\nFRNCIP=127.0.\0.2\n[POSITION]\nLCDTOP=1\0"
        "2\nLCDLEFT=\0"
        "33\0\n"s,
-       "127.0.\xEF\xBF\xBD.2", 10, 33},
+       "127.0.\xEF\xBF\xBD.2", 10, 33, "127.0.\0.2"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,7 +440,7 @@ TEST_F(RobustnessTest, UnusableSettingsFilesLoadWithDefaults) {
     Click("Button1");
     ASSERT_TRUE(Form().Closed());
     const settings::StoredSettings saved = settings::LoadStoredSettings();
-    EXPECT_EQ(saved.frnip, c.host);
+    EXPECT_EQ(saved.frnip, c.stored_host);
     EXPECT_EQ(saved.lcd_top, 186);
     EXPECT_EQ(saved.lcd_left, 386);
     Stop();

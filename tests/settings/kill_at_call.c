@@ -5,7 +5,9 @@
  * The natively named functions are defined, so the large-file renaming of a
  * 32-bit build must not apply here. */
 #undef _FILE_OFFSET_BITS
+#ifndef _GNU_SOURCE
 #define _GNU_SOURCE
+#endif
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -37,59 +39,132 @@ static int Half(void) {
   return text != NULL && text[0] == '1';
 }
 
-#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+static void* Next(const char* name) {
+  return dlsym(RTLD_NEXT, name);
+}
 
 /* Calls that change nothing on disk by themselves are counted all the same:
  * stopping before one is stopping after the call before it. */
-#define PLAIN(ret, name, params, args) \
-  ret name params {                    \
-    if (Due()) Die();                  \
-    return NEXT(name) args;            \
-  }
+static void Stop(void) {
+  if (Due()) Die();
+}
 
-PLAIN(int, ftruncate, (int fd, off_t length), (fd, length))
-PLAIN(int, ftruncate64, (int fd, off64_t length), (fd, length))
-PLAIN(int, fallocate, (int fd, int mode, off_t at, off_t length), (fd, mode, at, length))
-PLAIN(int, fallocate64, (int fd, int mode, off64_t at, off64_t length), (fd, mode, at, length))
-PLAIN(int, posix_fallocate, (int fd, off_t at, off_t length), (fd, at, length))
-PLAIN(int, posix_fallocate64, (int fd, off64_t at, off64_t length), (fd, at, length))
-PLAIN(int, fsync, (int fd), (fd))
-PLAIN(int, fdatasync, (int fd), (fd))
-PLAIN(int, rename, (const char* from, const char* to), (from, to))
-PLAIN(int, renameat, (int from_dir, const char* from, int to_dir, const char* to),
-      (from_dir, from, to_dir, to))
-PLAIN(int, unlink, (const char* path), (path))
-PLAIN(int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags))
-PLAIN(int, fchmod, (int fd, mode_t mode), (fd, mode))
-PLAIN(int, fchown, (int fd, uid_t uid, gid_t gid), (fd, uid, gid))
-PLAIN(int, close, (int fd), (fd))
+int ftruncate(int fd, off_t length) {
+  Stop();
+  return ((int (*)(int, off_t))Next("ftruncate"))(fd, length);
+}
 
-#define OPEN(name)                             \
-  int name(const char* path, int flags, ...) { \
-    mode_t mode = 0;                           \
-    if (flags & (O_CREAT | O_TMPFILE)) {       \
-      va_list list;                            \
-      va_start(list, flags);                   \
-      mode = (mode_t)va_arg(list, int);        \
-      va_end(list);                            \
-    }                                          \
-    if (Due()) Die();                          \
-    return NEXT(name)(path, flags, mode);      \
-  }
-OPEN(open)
-OPEN(open64)
+int ftruncate64(int fd, off64_t length) {
+  Stop();
+  return ((int (*)(int, off64_t))Next("ftruncate64"))(fd, length);
+}
 
-#define WRITE(name, params, args) \
-  ssize_t name params {           \
-    if (Due()) {                  \
-      if (Half() && count > 1) {  \
-        count /= 2;               \
-        NEXT(name) args;          \
-      }                           \
-      Die();                      \
-    }                             \
-    return NEXT(name) args;       \
-  }
-WRITE(write, (int fd, const void* data, size_t count), (fd, data, count))
-WRITE(pwrite, (int fd, const void* data, size_t count, off_t at), (fd, data, count, at))
-WRITE(pwrite64, (int fd, const void* data, size_t count, off64_t at), (fd, data, count, at))
+int posix_fallocate(int fd, off_t at, off_t length) {
+  Stop();
+  return ((int (*)(int, off_t, off_t))Next("posix_fallocate"))(fd, at, length);
+}
+
+int posix_fallocate64(int fd, off64_t at, off64_t length) {
+  Stop();
+  return ((int (*)(int, off64_t, off64_t))Next("posix_fallocate64"))(fd, at, length);
+}
+
+int fallocate(int fd, int mode, off_t at, off_t length) {
+  Stop();
+  return ((int (*)(int, int, off_t, off_t))Next("fallocate"))(fd, mode, at, length);
+}
+
+int fsync(int fd) {
+  Stop();
+  return ((int (*)(int))Next("fsync"))(fd);
+}
+
+int fdatasync(int fd) {
+  Stop();
+  return ((int (*)(int))Next("fdatasync"))(fd);
+}
+
+int rename(const char* from, const char* to) {
+  Stop();
+  return ((int (*)(const char*, const char*))Next("rename"))(from, to);
+}
+
+int unlink(const char* path) {
+  Stop();
+  return ((int (*)(const char*))Next("unlink"))(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  Stop();
+  return ((int (*)(int, const char*, int))Next("unlinkat"))(dir, path, flags);
+}
+
+int fchmod(int fd, mode_t mode) {
+  Stop();
+  return ((int (*)(int, mode_t))Next("fchmod"))(fd, mode);
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+  Stop();
+  return ((int (*)(int, uid_t, gid_t))Next("fchown"))(fd, uid, gid);
+}
+
+int close(int fd) {
+  Stop();
+  return ((int (*)(int))Next("close"))(fd);
+}
+
+static int Open(const char* name, const char* path, int flags, mode_t mode) {
+  Stop();
+  return ((int (*)(const char*, int, ...))Next(name))(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(list, int) : 0;
+  va_end(list);
+  return Open("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(list, int) : 0;
+  va_end(list);
+  return Open("open64", path, flags, mode);
+}
+
+/* A write stopped at may get half its bytes out first. */
+static size_t Allowed(size_t count) {
+  return Due() ? (Half() && count > 1 ? count / 2 : 0) : count;
+}
+
+ssize_t write(int fd, const void* data, size_t count) {
+  ssize_t (*next)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))Next("write");
+  const size_t allowed = Allowed(count);
+  if (allowed == count) return next(fd, data, count);
+  if (allowed > 0) next(fd, data, allowed);
+  Die();
+  return -1;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t count, off_t at) {
+  ssize_t (*next)(int, const void*, size_t, off_t) =
+      (ssize_t(*)(int, const void*, size_t, off_t))Next("pwrite");
+  const size_t allowed = Allowed(count);
+  if (allowed == count) return next(fd, data, count, at);
+  if (allowed > 0) next(fd, data, allowed, at);
+  Die();
+  return -1;
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t count, off64_t at) {
+  ssize_t (*next)(int, const void*, size_t, off64_t) =
+      (ssize_t(*)(int, const void*, size_t, off64_t))Next("pwrite64");
+  const size_t allowed = Allowed(count);
+  if (allowed == count) return next(fd, data, count, at);
+  if (allowed > 0) next(fd, data, allowed, at);
+  Die();
+  return -1;
+}

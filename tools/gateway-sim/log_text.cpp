@@ -114,4 +114,17 @@ std::optional<LogBudget::Clock::time_point> LogBudget::LeftOutDue() const {
   return std::max(next_ - tolerance_, next_note_);
 }
 
+std::string LogSize::Admit(std::string line) {
+  if (stopped_) return {};
+  if (written_ + line.size() + kNoteRoom <= limit_) {
+    written_ += line.size();
+    return line;
+  }
+  stopped_ = true;
+  std::string note = "-- the log reached " + std::to_string(written_) + " of its " +
+                     std::to_string(limit_) + " bytes (--log-limit): nothing more is logged\n";
+  written_ += note.size();
+  return note;
+}
+
 }  // namespace tessaloom::gatewaysim

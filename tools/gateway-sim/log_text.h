@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,28 @@ class LogBudget {
   Clock::time_point next_;     // when the lines printed so far are paid for
   std::size_t left_out_ = 0;
   Clock::time_point next_note_;
+};
+
+// How large the log may grow in one run, whatever the rate: at the bound a
+// note says so and nothing more is printed.
+inline constexpr std::uint64_t kDefaultLogLimit = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMinLogLimit = 4096;
+
+class LogSize {
+ public:
+  explicit LogSize(std::uint64_t limit) : limit_(limit) {}
+
+  // What to print for `line` (its line end included): the line itself while
+  // it fits with room left for the closing note, that note once the bound is
+  // reached, then nothing.
+  std::string Admit(std::string line);
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  static constexpr std::size_t kNoteRoom = 160;
+  std::uint64_t limit_;
+  std::uint64_t written_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace tessaloom::gatewaysim

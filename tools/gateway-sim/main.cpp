@@ -55,18 +55,25 @@ LogBudget& Budget() {
   return budget;
 }
 
-void NoteLeftOut(std::size_t count) {
-  if (count == 0) return;
-  std::cout << "-- " << count << " lines left out of the log (more than " << kLogLinesPerSecond
-            << " a second)\n"
-            << std::flush;
+LogSize g_log_size{kDefaultLogLimit};
+
+// Every line goes through the size bound, so a long flood cannot fill the disk.
+void Print(std::string line) {
+  const std::string admitted = g_log_size.Admit(std::move(line));
+  if (!admitted.empty()) std::cout << admitted << std::flush;
 }
 
-// Every line goes through the budget, so a flood cannot fill the disk.
+void NoteLeftOut(std::size_t count) {
+  if (count == 0) return;
+  Print("-- " + std::to_string(count) + " lines left out of the log (more than " +
+        std::to_string(kLogLinesPerSecond) + " a second)\n");
+}
+
+// And through the budget, so a flood cannot make it grow fast.
 void Log(std::string_view prefix, std::string_view text) {
   const Clock::time_point now = Clock::now();
   NoteLeftOut(Budget().TakeLeftOut(now));
-  if (Budget().Take(now)) std::cout << prefix << text << '\n' << std::flush;
+  if (Budget().Take(now)) Print(std::string(prefix).append(text).append("\n"));
 }
 
 void Fail(std::string_view message) {
@@ -229,6 +236,7 @@ int Main(int argc, char** argv) {
     std::cout << UsageText();
     return 0;
   }
+  g_log_size = LogSize(options.log_limit);
 
   std::string error;
   const std::optional<sockaddr_in> local = Resolve(options.address, link::kGatewayPort, error);

@@ -16,6 +16,21 @@ std::optional<T> ParseNumber(std::string_view text) {
   return value;
 }
 
+// A count of bytes, with an optional binary suffix: 512K, 64M, 2G.
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+  static constexpr std::string_view kSuffixes = "KMGTP";
+  int shift = 0;
+  if (!text.empty()) {
+    if (const std::size_t at = kSuffixes.find(text.back()); at != std::string_view::npos) {
+      shift = 10 * static_cast<int>(at + 1);
+      text.remove_suffix(1);
+    }
+  }
+  const std::optional<std::uint64_t> count = ParseNumber<std::uint64_t>(text);
+  if (!count || *count > (std::uint64_t{1} << (60 - shift))) return std::nullopt;
+  return *count << shift;
+}
+
 }  // namespace
 
 ParsedOptions ParseOptions(std::span<const char* const> args) {
@@ -31,7 +46,8 @@ ParsedOptions ParseOptions(std::span<const char* const> args) {
       arg = arg.substr(0, eq);
     }
     const bool takes_value = arg == "--address" || arg == "--peer" || arg == "--rate" ||
-                             arg == "--seed" || arg == "--clients" || arg == "--state";
+                             arg == "--seed" || arg == "--clients" || arg == "--state" ||
+                             arg == "--log-limit";
     if (!takes_value) {
       if (inline_value) return fail("option " + std::string(arg) + " takes no value");
       if (arg == "--quiet") {
@@ -71,6 +87,12 @@ ParsedOptions ParseOptions(std::span<const char* const> args) {
         return fail("--clients needs a number from 0 to " + std::to_string(kMaxClients));
       }
       options.clients = *clients;
+    } else if (arg == "--log-limit") {
+      const std::optional<std::uint64_t> limit = ParseSize(value);
+      if (!limit || *limit < kMinLogLimit || *limit > (std::uint64_t{1} << 50)) {
+        return fail("--log-limit needs bytes from 4096 to 1P (suffix K, M, G, T or P)");
+      }
+      options.log_limit = *limit;
     } else {
       if (value.empty()) return fail("--state needs a file name");
       options.state_file = value;
@@ -91,6 +113,7 @@ std::string UsageText() {
          "  --clients N     stations in the room (default 36)\n"
          "  --state FILE    keep committed settings in FILE across runs\n"
          "  --quiet         do not print the messages sent\n"
+         "  --log-limit BYTES  stop logging at this size, K/M/G allowed (default 64M)\n"
          "  --help          show this help and exit\n"
          "\n"
          "With the defaults a Tessaloom on this host, started with its own defaults,\n"

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "tools/gateway-sim/log_text.h"
+
 namespace tessaloom::gatewaysim {
 
 struct Options {
@@ -16,7 +18,8 @@ struct Options {
   std::optional<std::uint32_t> seed;  // none: a fresh one each run
   int clients = 36;
   bool quiet = false;
-  std::string state_file;  // empty: persist nothing
+  std::string state_file;                      // empty: persist nothing
+  std::uint64_t log_limit = kDefaultLogLimit;  // bytes of log in one run
   bool help = false;
 };
 
