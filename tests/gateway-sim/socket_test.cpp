@@ -189,6 +189,18 @@ class GatewaySimSocketTest : public ::testing::Test {
            });
   }
 
+  // Sends "#GETALL:" after "#GETALL:" as fast as the answers come back;
+  // returns how many of `count` were answered before one was not.
+  int AnswersTo(int count) {
+    int answers = 0;
+    for (; answers < count; ++answers) {
+      received_.clear();
+      Send("#GETALL:");
+      if (!CollectUntil([this] { return Answered(); }, std::chrono::seconds(10))) break;
+    }
+    return answers;
+  }
+
   // Like a gateway that boots, it logs its FRN client in by itself first; the
   // clock line closes that report.
   bool BootReportArrived() {
@@ -285,13 +297,7 @@ TEST_F(GatewaySimSocketTest, LogGrowsByABoundedAmountUnderAFlood) {
     noise[0] = 'x';
     Send(noise);
   }
-  int answers = 0;
-  for (; answers < 200; ++answers) {
-    received_.clear();
-    Send("#GETALL:");
-    if (!CollectUntil([this] { return Answered(); }, std::chrono::seconds(10))) break;
-  }
-  EXPECT_EQ(answers, 200) << "the flood left the peer unanswered";
+  EXPECT_EQ(AnswersTo(200), 200) << "the flood left the peer unanswered";
   EXPECT_TRUE(CollectUntil(
       [this] { return Printed().find(" lines left out of the log") != std::string::npos; },
       std::chrono::seconds(10)))
@@ -325,13 +331,7 @@ class GatewaySimLogLimitTest : public GatewaySimSocketTest {
 TEST_F(GatewaySimLogLimitTest, LogStopsAtItsSizeWithANoteAndTheGatewayGoesOn) {
   ASSERT_TRUE(BootReportArrived()) << Printed();
   // Each answer logs some 2 KB, within the rate budget's burst.
-  int answers = 0;
-  for (; answers < 20; ++answers) {
-    received_.clear();
-    Send("#GETALL:");
-    if (!CollectUntil([this] { return Answered(); }, std::chrono::seconds(10))) break;
-  }
-  EXPECT_EQ(answers, 20) << "the peer went unanswered";
+  EXPECT_EQ(AnswersTo(20), 20) << "the peer went unanswered";
   const std::string printed = Printed();
   EXPECT_LE(printed.size(), 16384u);
   EXPECT_TRUE(printed.ends_with(" bytes (--log-limit): nothing more is logged\n")) << printed;

@@ -587,7 +587,9 @@ int SaveInChild(const fs::path& file, const StoredSettings& s, int kill_at, bool
     ::setenv("TESSALOOM_KILL_AT", std::to_string(kill_at).c_str(), 1);
     ::setenv("TESSALOOM_KILL_HALF", half ? "1" : "0", 1);
     // A sanitizer build's runtime would refuse to come after the preload.
-    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS",
+             (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
