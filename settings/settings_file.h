@@ -36,16 +36,19 @@ void SettingsToIni(const StoredSettings& s, IniFile& ini);
 StoredSettings LoadStoredSettings(const std::string& path = kSettingsFileName);
 
 // Merges the values into the existing file, keeping its other sections, keys
-// and comments, and replaces the file atomically (temporary file beside it,
-// fsync, rename), keeping the old permission bits; a symlink is followed and
-// its target replaced. Where the directory takes no new file or rename but
-// the file itself is writable, the file is rewritten in place (growth
-// reserved first, old bytes put back when a write fails, fsync). An existing
-// file must be readable and writable: it is never overwritten blind, and a
-// read-only file stays read-only even where its directory would allow the
-// rename. On any failure the old file is left as it was and SettingsError
-// `Unable to create file "<path>"` is thrown. A successful save removes
-// temporary files of its own pattern that a killed save left behind.
+// and comments, and replaces the file atomically (ReplaceFileAtomically),
+// keeping the old permission bits; a symlink is followed and its target
+// replaced. Where the directory takes no new file or rename, or the disk has
+// no room for a second copy, but the file itself is writable, the file is
+// rewritten in place: the new content goes after the old as a journal first,
+// so a kill at any moment leaves a file that loads as the old or the new
+// content (a later save finishes or drops what a killed one left). An
+// existing file must be readable and writable: it is never overwritten
+// blind, and a read-only file stays read-only even where its directory would
+// allow the rename. On any failure the old file keeps its meaning and
+// SettingsError `Unable to create file "<path>"` is thrown. A successful save
+// removes temporary files that a killed save left behind
+// (RemoveStaleTemporaries).
 void SaveStoredSettings(const StoredSettings& s, const std::string& path = kSettingsFileName);
 
 // The whole file, for sections beside the five values; a missing file gives
