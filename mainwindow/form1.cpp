@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "alertwindow/desktop_alerts.h"
 #include "lcdwindow/lcdtext.h"
@@ -118,6 +119,8 @@ TForm1::TForm1() {
 
 TForm1::~TForm1() {
   if (sequence_.timer != 0) g_source_remove(sequence_.timer);  // the rest is lost
+  if (frame_.timer != 0) g_source_remove(frame_.timer);
+  EndFrame();
   myUDP.Deactivate();
   alerts_.reset();
   g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
@@ -306,13 +309,58 @@ void TForm1::SendCommand(std::string_view text) {
 void TForm1::ApplyDatagrams(link::UdpListener::Slice& slice) {
   applying_ = true;
   link::UdpListener::Datagram datagram;
+  bool applied = false;
   while (slice.Next(datagram)) {
     if (!gateway_host_.Contains(datagram.source)) continue;
     ProcessMessage(datagram.text);
+    applied = true;
   }
   applying_ = false;
   SettlePane(publicMessages_);
   SettlePane(privateMessages_);
+  if (applied) RepaintOncePerFrame();
+}
+
+namespace {
+
+// One display refresh. A text view scrolled repaints at once, and GDK
+// repaints after every slice what a slice changed, so a flood would repaint
+// several times per frame.
+constexpr gint64 kFrameUs = 16'000;
+// Before the repaint (G_PRIORITY_HIGH_IDLE + 20), and so before the slices,
+// which would otherwise hold a frame's end back for as long as a flood lasts.
+constexpr int kFramePriority = G_PRIORITY_HIGH_IDLE + 15;
+
+}  // namespace
+
+void TForm1::RepaintOncePerFrame() {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!window) return;
+  if (frame_.timer == 0) {
+    frame_.timer = g_timeout_add_full(kFramePriority, kFrameUs / 1000, OnFrameEnd, this, nullptr);
+    return;
+  }
+  frame_.changed = true;
+  if (frame_.frozen) return;
+  frame_.frozen = GDK_WINDOW(g_object_ref(window));
+  gdk_window_freeze_updates(frame_.frozen);
+}
+
+void TForm1::EndFrame() {
+  if (!frame_.frozen) return;
+  gdk_window_thaw_updates(frame_.frozen);
+  g_object_unref(frame_.frozen);
+  frame_.frozen = nullptr;
+}
+
+gboolean TForm1::OnFrameEnd(gpointer self) {
+  auto& form = *static_cast<TForm1*>(self);
+  form.EndFrame();
+  // Frames go on while the messages do; the next change after a quiet one
+  // shows at once again.
+  if (std::exchange(form.frame_.changed, false)) return G_SOURCE_CONTINUE;
+  form.frame_.timer = 0;
+  return G_SOURCE_REMOVE;
 }
 
 void TForm1::ProcessMessage(std::string_view text) {
@@ -442,13 +490,6 @@ void OnPaneMapped(GtkWidget* widget, gpointer) {
     gtk_text_view_scroll_mark_onscreen(view, gtk_text_buffer_get_insert(buffer));
 }
 
-// One display refresh. A text view scrolled repaints at once, so a flood
-// that scrolled at every slice would repaint several times per frame.
-constexpr gint64 kFrameUs = 16'000;
-// Before the repaint (G_PRIORITY_HIGH_IDLE + 20), and so before the slices,
-// which would otherwise hold the scroll back for as long as a flood lasts.
-constexpr int kScrollPriority = G_PRIORITY_HIGH_IDLE + 15;
-
 // Shows the end, where the cursor stays while it follows (the cursor mark
 // has right gravity, so it is past the new lines already). Placing it again
 // would only make the view lay out that line at once (for the input
@@ -532,7 +573,7 @@ void TForm1::SettlePane(Pane& pane) {
     return;
   }
   pane.scroll_timer = g_timeout_add_full(
-      kScrollPriority, static_cast<guint>((kFrameUs - since + 999) / 1000),
+      kFramePriority, static_cast<guint>((kFrameUs - since + 999) / 1000),
       [](gpointer data) {
         auto& waiting = *static_cast<Pane*>(data);
         waiting.scroll_timer = 0;

@@ -177,6 +177,17 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   } sequence_;
   link::ViewBounds bounds_;
   bool applying_ = false;  // inside a slice: the panes settle when it ends
+  // While messages keep changing the window, it is repainted once per frame,
+  // not after every slice: the first change shows at once, later ones in the
+  // same frame wait, the window's updates frozen, until the frame ends.
+  struct Frame {
+    guint timer = 0;
+    GdkWindow* frozen = nullptr;  // a reference while frozen
+    bool changed = false;         // a slice changed the window in this frame
+  } frame_;
+  void RepaintOncePerFrame();
+  void EndFrame();
+  static gboolean OnFrameEnd(gpointer self);
   bool closed_ = false;
   settings::StoredSettings known_;
   int seen_width_ = 0;  // the size FormResize saw last

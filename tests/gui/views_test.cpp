@@ -124,6 +124,41 @@ TEST_F(ViewsTest, PaneFollowsNewLinesOnlyWhileTheCursorIsAtTheEnd) {
   EXPECT_EQ(gtk_text_iter_get_offset(&cursor), 0);
 }
 
+// Bursts are painted once per frame while they last; once one ends the
+// window is painted again at once, never left frozen.
+TEST_F(ViewsTest, WindowIsPaintedAgainAfterEveryBurst) {
+  struct Exposes {
+    int count = 0;
+    static gboolean Count(GtkWidget*, GdkEvent*, gpointer data) {
+      ++static_cast<Exposes*>(data)->count;
+      return FALSE;
+    }
+  } pane, grid;
+  GtkWidget* pane_widget = Form().Control("publicMessages");
+  GtkWidget* grid_widget = Form().Control("gw1clientGrid");
+  const gulong pane_handler =
+      g_signal_connect(pane_widget, "expose-event", G_CALLBACK(Exposes::Count), &pane);
+  const gulong grid_handler =
+      g_signal_connect(grid_widget, "expose-event", G_CALLBACK(Exposes::Count), &grid);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> texts = {"#CONFIGCGRID:"};
+    for (int i = 0; i < 2000; ++i) {
+      texts.push_back("#ADDPBLIC:line " + std::to_string(i));
+      if (i < 20) texts.push_back("#ADDCGRID:$b$d$c" + std::to_string(i));
+    }
+    Deliver(texts);
+    Pump(50ms);
+    const int pane_before = pane.count, grid_before = grid.count;
+    gtk_widget_queue_draw(GTK_WIDGET(Form().Window()));
+    EXPECT_TRUE(PumpUntil([&] { return pane.count > pane_before && grid.count > grid_before; }, 3s))
+        << "not painted after the burst: pane " << pane.count - pane_before << ", grid "
+        << grid.count - grid_before;
+  }
+  g_signal_handler_disconnect(pane_widget, pane_handler);
+  g_signal_handler_disconnect(grid_widget, grid_handler);
+}
+
 // The newest lines stay, within a line and a byte bound, whoever edited the pane.
 TEST_F(ViewsTest, PanesKeepTheNewestLinesWithinTheirBounds) {
   Form().SetViewBounds({.pane_lines = 50, .pane_bytes = 1000});
