@@ -359,6 +359,16 @@ static void AddRow(GtkTreeView* grid, const char* text) {
   gtk_list_store_insert_with_values(store, &row, -1, 0, shown[0], 1, shown[1], 2, shown[2], 3,
                                     shown[3], 4, shown[4], 5, shown[5], -1);
   if (first) gtk_tree_selection_select_iter(gtk_tree_view_get_selection(grid), &row);
+  /* The program's bound and its way of trimming: beyond 10,000 rows the
+   * oldest go down to 9,000 at once. */
+  GtkTreeModel* model = GTK_TREE_MODEL(store);
+  int rows = gtk_tree_model_iter_n_children(model, NULL);
+  GtkTreeIter oldest;
+  if (rows > 10000) {
+    for (; rows > 9000 && gtk_tree_model_get_iter_first(model, &oldest); --rows) {
+      gtk_list_store_remove(store, &oldest);
+    }
+  }
   for (int i = 0; i < 6; ++i) g_free(shown[i]);
   g_strfreev(words);
 }

@@ -107,7 +107,7 @@ void Progress(const std::string& text) {
 // the same texts, `runs` times alternating; medians of the times, the worst
 // run's losses.
 void FloodFigures(Table& table, const std::string& what, const std::vector<std::string>& texts,
-                  int marked, int runs) {
+                  int marked, int runs, double goal = 1.1) {
   std::vector<double> program_s, settled_s, send_s, views_s, views_settled_s, bare_s;
   std::vector<double> cpu_s, views_cpu_s, repaints, views_repaints;
   int lost = 0, views_lost = 0, bare_lost = 0, out_of_order = 0;
@@ -171,7 +171,8 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
   table.Add("Flood, " + what + ": program / bare views, idle again and GUI thread busy",
             Ratio(idle_ratio) + " and " + Ratio(cpu_ratio) +
                 " (last applied: " + Ratio(Median(program_s) / Median(views_s)) + ")",
-            "≤ 1.1x each", idle_ratio <= 1.1 && cpu_ratio <= 1.1 && views_lost == 0);
+            "≤ " + Fixed(goal, 1) + "x each",
+            idle_ratio <= goal && cpu_ratio <= goal && views_lost == 0);
   table.Add("Flood, " + what + ": bare receiver, first sent to last taken, median",
             Seconds(Median(bare_s)) + " (lost " + Count(bare_lost) + ", RcvbufErrors +" +
                 std::to_string(bare_errors) + ")");
@@ -395,9 +396,10 @@ void ResizeFigures(Table& table, const std::string& program, int lines) {
                 Count(static_cast<long>(link::ViewBounds{}.pane_lines)) + " lines");
 }
 
-const std::set<std::string> kPhases = {"startup", "flood",         "flood-pane",  "flood-grid",
-                                       "latency", "growth",        "growth-pane", "growth-grid",
-                                       "hostile", "hostile-large", "hostile-mix", "hostile-resize"};
+const std::set<std::string> kPhases = {
+    "startup",       "flood",       "flood-pane",    "flood-grid",  "flood-grid-bound",
+    "latency",       "growth",      "growth-pane",   "growth-grid", "hostile",
+    "hostile-large", "hostile-mix", "hostile-resize"};
 
 int Main(int argc, char** argv) {
   std::string program = TESSALOOM_PROGRAM;
@@ -448,6 +450,11 @@ int Main(int argc, char** argv) {
   if (wanted("flood-grid")) {
     FloodFigures(table, "#CONFIGCGRID: and 10,000 grid rows", GridTexts(10'000), 10'000,
                  flood_runs);
+  }
+  if (wanted("flood-grid-bound")) {
+    // Beyond the bound both sides drop the oldest rows, a thousand at once.
+    FloodFigures(table, "#CONFIGCGRID: and 30,000 grid rows, beyond the bound", GridTexts(30'000),
+                 30'000, flood_runs, 1.2);
   }
   if (wanted("latency")) LatencyFigures(table, 5'000, 1'000);
   if (wanted("growth-pane")) GrowthFigures(table, "pane lines", PaneTexts, growth_runs);
