@@ -107,7 +107,7 @@ void Progress(const std::string& text) {
 // the same texts, `runs` times alternating; medians of the times, the worst
 // run's losses.
 void FloodFigures(Table& table, const std::string& what, const std::vector<std::string>& texts,
-                  int marked, int runs, double goal = 1.1) {
+                  int marked, int runs, double goal = 1.1, int per_second = 0) {
   std::vector<double> program_s, settled_s, send_s, views_s, views_settled_s, bare_s;
   std::vector<double> cpu_s, views_cpu_s, repaints, views_repaints;
   int lost = 0, views_lost = 0, bare_lost = 0, out_of_order = 0;
@@ -127,6 +127,7 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
       Session session(program ? Session::Target::kProgram : Session::Target::kBare);
       Flood flood;
       flood.texts = texts;
+      if (per_second > 0) flood.interval_ns = 1'000'000'000 / per_second;
       const Session::Result got = session.Run(flood);
       if (program) {
         program_s.push_back(got.seconds);
@@ -171,7 +172,7 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
   table.Add("Flood, " + what + ": program / bare views, idle again and GUI thread busy",
             Ratio(idle_ratio) + " and " + Ratio(cpu_ratio) +
                 " (last applied: " + Ratio(Median(program_s) / Median(views_s)) + ")",
-            "≤ " + Fixed(goal, 1) + "x each",
+            "≤ " + Fixed(goal, 2) + "x each",
             idle_ratio <= goal && cpu_ratio <= goal && views_lost == 0);
   table.Add("Flood, " + what + ": bare receiver, first sent to last taken, median",
             Seconds(Median(bare_s)) + " (lost " + Count(bare_lost) + ", RcvbufErrors +" +
@@ -397,9 +398,9 @@ void ResizeFigures(Table& table, const std::string& program, int lines) {
 }
 
 const std::set<std::string> kPhases = {
-    "startup",       "flood",       "flood-pane",    "flood-grid",  "flood-grid-bound",
-    "latency",       "growth",      "growth-pane",   "growth-grid", "hostile",
-    "hostile-large", "hostile-mix", "hostile-resize"};
+    "startup",          "flood",         "flood-pane",  "flood-grid",    "flood-grid-bound",
+    "flood-pane-paced", "latency",       "growth",      "growth-pane",   "growth-grid",
+    "hostile",          "hostile-large", "hostile-mix", "hostile-resize"};
 
 int Main(int argc, char** argv) {
   std::string program = TESSALOOM_PROGRAM;
@@ -450,6 +451,12 @@ int Main(int argc, char** argv) {
   if (wanted("flood-grid")) {
     FloodFigures(table, "#CONFIGCGRID: and 10,000 grid rows", GridTexts(10'000), 10'000,
                  flood_runs);
+  }
+  if (wanted("flood-pane-paced")) {
+    // Slower than the program takes them: nothing is lost, and the time
+    // until idle again is the GUI thread's own.
+    FloodFigures(table, "100,000 pane lines at 50,000/s", PaneTexts(100'000), 100'000, flood_runs,
+                 1.05, 50'000);
   }
   if (wanted("flood-grid-bound")) {
     // Beyond the bound both sides drop the oldest rows, a thousand at once.
