@@ -26,33 +26,37 @@ int64_t Microseconds(std::chrono::milliseconds span) {
 Resolver::Resolver(Lifetimes lifetimes) : lifetimes_(lifetimes) {}
 
 Resolver::~Resolver() {
-  if (running_ != nullptr) {
-    running_->owner = nullptr;
-    g_cancellable_cancel(running_->cancellable);
+  for (Lookup* lookup : running_) {
+    lookup->owner = nullptr;
+    g_cancellable_cancel(lookup->cancellable);
   }
 }
 
+std::optional<Resolver::Addresses> Resolver::Known(std::string_view name) {
+  if (auto literal = LiteralIpv4(name)) return Addresses{*literal};
+  // The system resolver takes a C string: a NUL names no host.
+  if (name.empty() || name.find('\0') != std::string_view::npos) return Addresses{};
+  if (const Remembered* remembered = Recall(name)) return remembered->addresses;
+  return std::nullopt;
+}
+
 std::optional<Resolver::Addresses> Resolver::Resolve(std::string_view name) {
-  std::optional<Addresses> known;
-  if (auto literal = LiteralIpv4(name)) {
-    known = Addresses{*literal};
-  } else if (name.empty() || name.find('\0') != std::string_view::npos) {
-    known = Addresses{};  // the system resolver takes a C string: a NUL names no host
-  } else if (const Remembered* remembered = Recall(name)) {
-    known = remembered->addresses;
-  }
+  std::optional<Addresses> known = Known(name);
   // Only the newest name asked for is worth a lookup.
-  std::optional<std::string> pushed_out;
-  if (waiting_ && *waiting_ != name) pushed_out = std::exchange(waiting_, std::nullopt);
-  if (!known) {
-    if (running_ == nullptr) {
+  if (waiting_ && *waiting_ != name) waiting_.reset();
+  if (!known && !IsRunning(name)) {
+    if (running_.size() < kMaxRunning) {
       Start(std::string(name));
-    } else if (running_->name != name) {
+    } else {
       waiting_ = std::string(name);
     }
   }
-  if (pushed_out) Tell(*pushed_out, {});
   return known;
+}
+
+std::optional<Resolver::Addresses> Resolver::Refresh(std::string_view name) {
+  std::erase_if(cache_, [name](const Remembered& entry) { return entry.name == name; });
+  return Resolve(name);
 }
 
 int Resolver::AddHandler(Handler handler) {
@@ -64,19 +68,26 @@ void Resolver::RemoveHandler(int id) {
   std::erase_if(handlers_, [id](const auto& entry) { return entry.first == id; });
 }
 
-std::optional<std::string> Resolver::Running() const {
-  if (running_ == nullptr) return std::nullopt;
-  return running_->name;
+std::vector<std::string> Resolver::Running() const {
+  std::vector<std::string> names;
+  for (const Lookup* lookup : running_) names.push_back(lookup->name);
+  return names;
+}
+
+bool Resolver::IsRunning(std::string_view name) const {
+  return std::any_of(running_.begin(), running_.end(),
+                     [name](const Lookup* lookup) { return lookup->name == name; });
 }
 
 void Resolver::Start(std::string name) {
-  running_ = new Lookup{this, g_cancellable_new(), std::move(name)};
+  auto* lookup = new Lookup{this, g_cancellable_new(), std::move(name)};
+  running_.push_back(lookup);
   ++lookups_started_;
   GResolver* resolver = g_resolver_get_default();
   // Not asked for IPv4 alone: with that, a machine whose only IPv4 address is
   // loopback would find no name at all, not even in its hosts file.
-  g_resolver_lookup_by_name_async(resolver, running_->name.c_str(), running_->cancellable,
-                                  &Resolver::OnResolved, running_);
+  g_resolver_lookup_by_name_async(resolver, lookup->name.c_str(), lookup->cancellable,
+                                  &Resolver::OnResolved, lookup);
   g_object_unref(resolver);  // the running lookup keeps its own reference
 }
 
@@ -99,22 +110,24 @@ void Resolver::OnResolved(GObject* source, GAsyncResult* result, void* data) {
   if (error != nullptr) g_error_free(error);
 
   Resolver* owner = lookup->owner;
-  std::string name = std::move(lookup->name);
+  if (owner != nullptr) owner->Finish(lookup, addresses);
   g_object_unref(lookup->cancellable);
   delete lookup;
-  if (owner != nullptr) owner->Finish(name, addresses);
 }
 
-void Resolver::Finish(const std::string& name, const Addresses& addresses) {
-  running_ = nullptr;
+void Resolver::Finish(Lookup* lookup, const Addresses& addresses) {
+  std::erase(running_, lookup);
+  const std::string name = lookup->name;
   std::erase_if(cache_, [&](const Remembered& entry) { return entry.name == name; });
   if (cache_.size() >= kCacheSize) cache_.erase(cache_.begin());
   const auto life = addresses.empty() ? lifetimes_.failure : lifetimes_.answer;
   cache_.push_back({name, addresses, g_get_monotonic_time() + Microseconds(life)});
 
-  // The next lookup starts before anybody hears this answer, so that a handler
-  // asking for yet another name only takes the waiting place.
-  if (std::optional<std::string> next = std::exchange(waiting_, std::nullopt)) Start(*next);
+  // The waiting name starts before anybody hears this answer, so that a
+  // handler asking for yet another name finds the places as they are.
+  if (std::optional<std::string> next = std::exchange(waiting_, std::nullopt)) {
+    if (!Recall(*next) && !IsRunning(*next)) Start(*next);
+  }
   Tell(name, addresses);
 }
 

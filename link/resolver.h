@@ -1,9 +1,11 @@
 // Host names to IPv4 addresses without ever blocking the thread that asks.
-// One lookup runs at a time; a name asked for meanwhile waits behind it, and a
-// newer name takes the waiting place, so a burst of edits costs two lookups,
-// however slow the name server. Answers and failures are kept for a short
-// while. Use from one thread only; answers arrive on the thread-default main
-// context of the moment the lookup starts.
+// A few lookups run at once; a name asked for while all of them are busy
+// waits, and a newer name takes its waiting place, so a burst of edits costs
+// a bounded number of lookups however slow the name server. Lookups are never
+// cancelled: a request for a name under way shares it. Answers and failures
+// are kept only briefly, so each send asks again. Use from one thread only;
+// answers arrive on the thread-default main context of the moment the lookup
+// starts.
 #pragma once
 
 #include <chrono>
@@ -27,10 +29,13 @@ class Resolver {
   using Handler = std::function<void(const std::string& name, const Addresses& addresses)>;
 
   struct Lifetimes {
-    std::chrono::milliseconds answer{std::chrono::seconds(60)};
-    std::chrono::milliseconds failure{std::chrono::seconds(10)};
+    std::chrono::milliseconds answer{std::chrono::seconds(1)};
+    std::chrono::milliseconds failure{std::chrono::seconds(1)};
   };
   static constexpr std::size_t kCacheSize = 16;
+  // Lookups under way at once; each holds a thread of the system resolver
+  // until the name server answers or gives up.
+  static constexpr std::size_t kMaxRunning = 4;
 
   Resolver() : Resolver(Lifetimes{}) {}
   explicit Resolver(Lifetimes lifetimes);
@@ -42,19 +47,24 @@ class Resolver {
   // case) and a dotted IPv4 address stand for themselves, a name recently
   // looked up for its remembered answer, and "", a text with a NUL or a recent
   // failure for no address at all. Otherwise none: the name is looked up, at
-  // once or after the running lookup, and the handlers hear the answer.
+  // once, with the lookup already under way, or when a lookup ends, and the
+  // handlers hear the answer.
   std::optional<Addresses> Resolve(std::string_view name);
+  // As Resolve, but nothing remembered of `name` counts: it is asked again
+  // unless a lookup of it is under way.
+  std::optional<Addresses> Refresh(std::string_view name);
+  // What Resolve would give at once, without starting a lookup.
+  std::optional<Addresses> Known(std::string_view name);
+  // Forgets every remembered answer and failure.
+  void Forget() { cache_.clear(); }
 
-  // Every handler hears every answer, and an empty one for a waiting name that
-  // a request for another name pushed out (it is not looked up; ask again if
-  // it is still wanted).
-  // A handler is called from inside Resolve for such a name, or from the main
-  // loop. Returns the handler's id, for RemoveHandler.
+  // Every handler hears every answer, from the main loop. Returns the
+  // handler's id, for RemoveHandler.
   int AddHandler(Handler handler);
   void RemoveHandler(int id);
 
-  // The name whose lookup is under way, and the one waiting behind it.
-  std::optional<std::string> Running() const;
+  // The names whose lookups are under way, oldest first, and the one waiting.
+  std::vector<std::string> Running() const;
   std::optional<std::string> Waiting() const { return waiting_; }
   // Lookups begun since construction.
   std::size_t LookupsStarted() const { return lookups_started_; }
@@ -68,12 +78,13 @@ class Resolver {
   };
   static void OnResolved(::_GObject* source, ::_GAsyncResult* result, void* data);
   void Start(std::string name);
-  void Finish(const std::string& name, const Addresses& addresses);
+  void Finish(Lookup* lookup, const Addresses& addresses);
   void Tell(const std::string& name, const Addresses& addresses);
   const Remembered* Recall(std::string_view name);
+  bool IsRunning(std::string_view name) const;
 
   Lifetimes lifetimes_;
-  Lookup* running_ = nullptr;
+  std::vector<Lookup*> running_;  // oldest first
   std::optional<std::string> waiting_;
   std::vector<Remembered> cache_;  // oldest first
   std::vector<std::pair<int, Handler>> handlers_;

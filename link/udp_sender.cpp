@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -55,36 +57,91 @@ UdpSender::UdpSender(Resolver& resolver, uint16_t local_port, uint16_t remote_po
       remote_port_(remote_port) {}
 
 UdpSender::~UdpSender() {
+  StopSettle();
   resolver_.RemoveHandler(handler_id_);
   Disconnect();
 }
 
 void UdpSender::Send(std::string_view host, std::string_view text) {
-  if (!waiting_.empty() && host != waiting_host_) waiting_.clear();
-  if (Connected() && host != host_) Disconnect();
-  if (Connected()) {
-    if (!Transmit(text)) Disconnect();
+  if (host != waiting_host_) Retarget(host);
+  if (!waiting_.empty()) {
+    // Behind earlier texts, so the order holds.
+    if (waiting_.size() < kMaxWaiting) waiting_.emplace_back(text);
     return;
   }
-  if (waiting_.empty()) {
-    std::optional<Resolver::Addresses> known = resolver_.Resolve(host);
-    if (known && known->empty()) return Disconnect();
-    if (known) return SendTo(host, known->front(), text);
-    waiting_host_ = std::string(host);
+  std::optional<Resolver::Addresses> known = resolver_.Resolve(host);
+  if (!known) {
+    waiting_.emplace_back(text);
+  } else if (known->empty()) {
+    Disconnect();
+    Lose(std::string(text));
+  } else {
+    SendTo(known->front(), text);
   }
-  // Behind earlier texts for the same host, so the order holds.
-  if (waiting_.size() < kMaxWaiting) waiting_.emplace_back(text);
+}
+
+void UdpSender::Retarget(std::string_view host) {
+  waiting_host_ = std::string(host);
+  StopSettle();
+  if (waiting_.empty()) return;
+  if (std::optional<Resolver::Addresses> known = resolver_.Known(host)) return Release(*known);
+  settle_ = g_timeout_source_new(kSettleMs);
+  g_source_set_callback(settle_, &UdpSender::OnSettled, this, nullptr);
+  GMainContext* context = g_main_context_ref_thread_default();
+  g_source_attach(settle_, context);
+  g_main_context_unref(context);
+}
+
+int UdpSender::OnSettled(void* data) {
+  auto* self = static_cast<UdpSender*>(data);
+  g_source_unref(std::exchange(self->settle_, nullptr));
+  if (self->waiting_.empty()) return G_SOURCE_REMOVE;
+  if (std::optional<Resolver::Addresses> known = self->resolver_.Resolve(self->waiting_host_)) {
+    self->Release(*known);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void UdpSender::StopSettle() {
+  if (settle_ == nullptr) return;
+  g_source_destroy(settle_);
+  g_source_unref(std::exchange(settle_, nullptr));
+}
+
+void UdpSender::WhenSent(std::function<void()> done) {
+  if (waiting_.empty()) {
+    when_sent_ = {};
+    if (done) done();
+    return;
+  }
+  when_sent_ = std::move(done);
 }
 
 void UdpSender::OnAnswer(const std::string& name, const Resolver::Addresses& addresses) {
-  if (waiting_.empty() || name != waiting_host_) return;
-  std::deque<std::string> texts = std::exchange(waiting_, {});
-  if (addresses.empty()) return;  // lost, as any send to an unknown host
-  for (const std::string& text : texts) SendTo(name, addresses.front(), text);
+  if (!waiting_.empty() && name == waiting_host_) Release(addresses);
 }
 
-void UdpSender::SendTo(std::string_view host, uint32_t address, std::string_view text) {
-  if (!Connected() && !Connect(host, address)) return Disconnect();
+void UdpSender::Release(const Resolver::Addresses& addresses) {
+  StopSettle();
+  std::deque<std::string> texts = std::exchange(waiting_, {});
+  if (addresses.empty()) Disconnect();
+  for (const std::string& text : texts) {
+    if (addresses.empty()) {
+      Lose(text);  // as any send to an unknown host
+    } else {
+      SendTo(addresses.front(), text);
+    }
+  }
+  if (std::function<void()> done = std::exchange(when_sent_, {})) done();
+}
+
+void UdpSender::Lose(const std::string& text) {
+  if (on_lost_) on_lost_(text);
+}
+
+void UdpSender::SendTo(uint32_t address, std::string_view text) {
+  if (Connected() && address != address_) Disconnect();
+  if (!Connected() && !Connect(address)) return Disconnect();
   if (!Transmit(text)) Disconnect();
 }
 
@@ -94,8 +151,6 @@ void UdpSender::Disconnect() {
     close(socket_);
     socket_ = -1;
   }
-  host_.clear();
-  waiting_.clear();
 }
 
 std::optional<uint16_t> UdpSender::LocalPort() const {
@@ -106,7 +161,7 @@ std::optional<uint16_t> UdpSender::LocalPort() const {
   return ntohs(own.sin_port);
 }
 
-bool UdpSender::Connect(std::string_view host, uint32_t address) {
+bool UdpSender::Connect(uint32_t address) {
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = htonl(address);
@@ -114,7 +169,7 @@ bool UdpSender::Connect(std::string_view host, uint32_t address) {
 
   socket_ = OpenSocket();
   if (socket_ < 0) return false;
-  host_ = std::string(host);
+  address_ = address;
   int on = 1;
   setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in local{};

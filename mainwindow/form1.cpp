@@ -108,7 +108,16 @@ TForm1::TForm1() {
   // The receiving thread drops anybody else's datagrams before they take room
   // in the queue, or their lines would supersede the gateway's.
   myUDP.SetSources(gateway_host_.Addresses());
-  gateway_host_.SetChangeHandler([this] { myUDP.SetSources(gateway_host_.Addresses()); });
+  gateway_host_.SetChangeHandler([this] {
+    myUDP.SetSources(gateway_host_.Addresses());
+    // A start-up "#GETALL:" that found no address goes out once there is one.
+    if (!greeting_lost_ || gateway_host_.Addresses().empty()) return;
+    greeting_lost_ = false;
+    shell::RunHandler([this] { SendCommand(link::KeyText(link::Key::GetAll)); });
+  });
+  udp.SetLostHandler([this](const std::string& text) {
+    if (text == link::KeyText(link::Key::GetAll)) greeting_lost_ = true;
+  });
   myUDP.SetBounds(bounds_);
   SetupDesign();
   alerts_ = std::make_unique<alertwindow::DesktopAlerts>(window_);
@@ -121,6 +130,8 @@ TForm1::~TForm1() {
   if (sequence_.timer != 0) g_source_remove(sequence_.timer);  // the rest is lost
   if (frame_.timer != 0) g_source_remove(frame_.timer);
   EndFrame();
+  if (close_wait_ != 0) g_source_remove(close_wait_);
+  if (snap_back_ != 0) g_source_remove(snap_back_);
   myUDP.Deactivate();
   alerts_.reset();
   g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
@@ -162,6 +173,7 @@ void TForm1::SetupDesign() {
 
   g_signal_connect(window_, "configure-event",
                    G_CALLBACK((shell::OnEvent<TForm1, &TForm1::RememberPosition>)), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&TForm1::OnWindowState), this);
 
   PangoFontDescription* font = pango_font_description_from_string("Sans 12px");
   for (GtkWidget* widget :
@@ -217,11 +229,55 @@ void TForm1::FormResize() {
   if (width == seen_width_ && height == seen_height_) return;
   seen_width_ = width;
   seen_height_ = height;
+  if (width >= kMinWidth && height >= kMinHeight) {
+    if (snap_back_ != 0) g_source_remove(std::exchange(snap_back_, 0));
+    return;
+  }
+  // A maximised window's size is the manager's; the minimum hint keeps it.
+  if (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(window_))) & kManagerSized) return;
+  // Answered only once the size has been still for a moment and no button
+  // is held, so a drag under way never takes turns with the snap-back.
+  if (snap_back_ != 0) g_source_remove(snap_back_);
+  snap_back_ = g_timeout_add(
+      kSnapBackDelayMs,
+      [](gpointer data) -> gboolean {
+        auto* form = static_cast<TForm1*>(data);
+        GdkModifierType held{};
+        gdk_window_get_pointer(gdk_get_default_root_window(), nullptr, nullptr, &held);
+        if (held & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK))
+          return G_SOURCE_CONTINUE;
+        form->snap_back_ = 0;
+        shell::RunHandler([form] { form->SnapBack(); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TForm1::SnapBack() {
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
   if (width >= kMinWidth && height >= kMinHeight) return;
   // The toolkit sends no request equal to the last one it sent, and that was
   // the minimum already; so the wish is kept and the X window resized directly.
   gtk_window_resize(window_, kMinWidth, kMinHeight);
   gdk_window_resize(gtk_widget_get_window(GTK_WIDGET(window_)), kMinWidth, kMinHeight);
+}
+
+// Maximised or full screen, the manager sets the size and refuses any other;
+// the minimum goes to it as a hint then, so a small screen still gives at
+// least the minimum. Otherwise there is no hint: the manager lets a smaller
+// size through, and the snap-back sets both sizes, as the design wants.
+gboolean TForm1::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* form = static_cast<TForm1*>(data);
+  const bool managed = (event->new_window_state & kManagerSized) != 0;
+  if (managed == form->minimum_hinted_) return FALSE;
+  form->minimum_hinted_ = managed;
+  GdkGeometry minimum{};
+  minimum.min_width = kMinWidth;
+  minimum.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(form->window_, nullptr, managed ? &minimum : nullptr,
+                                managed ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+  return FALSE;
 }
 
 void TForm1::FormCloseQuery() {
@@ -231,12 +287,14 @@ void TForm1::FormCloseQuery() {
   SaveSettings();
   closed_ = true;
   gtk_widget_hide(GTK_WIDGET(window_));
-  // A configuration under way goes out whole; the loop ends after it.
-  if (gtk_main_level() > 0 && !sequence_.running) gtk_main_quit();
+  WaitForSequenceThenEnd();
 }
 
 bool TForm1::CloseUnconditionally() {
-  if (closed_) return true;
+  if (closed_) {
+    EndNow();
+    return true;
+  }
   myUDP.Deactivate();
   bool saved = true;
   try {
@@ -246,8 +304,39 @@ bool TForm1::CloseUnconditionally() {
   }
   closed_ = true;
   gtk_widget_hide(GTK_WIDGET(window_));
-  if (gtk_main_level() > 0) gtk_main_quit();
+  WaitForSequenceThenEnd();
   return saved;
+}
+
+// A configuration under way goes out whole, so the gateway is not left
+// logged off with its new settings unapplied; a lookup that hangs holds the
+// end only so long.
+void TForm1::WaitForSequenceThenEnd() {
+  if (!sequence_.running) return EndAfterClose();
+  if (close_wait_ != 0) return;
+  close_wait_ = g_timeout_add(
+      kCloseWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* form = static_cast<TForm1*>(data);
+        form->close_wait_ = 0;
+        form->EndNow();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TForm1::EndAfterClose() {
+  if (close_wait_ != 0) g_source_remove(std::exchange(close_wait_, 0));
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void TForm1::EndNow() {
+  if (sequence_.timer != 0) g_source_remove(std::exchange(sequence_.timer, 0));
+  sequence_.running = false;
+  sequence_.waiting.clear();
+  sequence_.then = {};
+  udp.WhenSent({});
+  EndAfterClose();
 }
 
 void TForm1::RememberPosition() {
@@ -260,9 +349,13 @@ void TForm1::Button1Click() {
 
 void TForm1::frnIPChange() {
   known_.frnip = HostToStore();
-  udp.Disconnect();
-  gateway_host_.SetHost(EntryText(frnIP_));
-  alerts_->SetGateway(EntryText(frnIP_));
+  const std::string host = EntryText(frnIP_);
+  // What was found for any text before the edit counts no more; texts that
+  // wait for a lookup go to the host the field names now.
+  resolver_.Forget();
+  udp.Retarget(host);
+  gateway_host_.SetHost(host);
+  alerts_->SetGateway(host);
 }
 
 // ---- Settings file ----

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,10 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
  public:
   static constexpr int kMinWidth = 994;
   static constexpr int kMinHeight = 683;
+  // Clicks on "Send to FRN Client" that wait while a sequence runs.
+  static constexpr std::size_t kMaxWaitingSequences = 16;
+  // How long a close waits for a configuration sequence under way.
+  static constexpr guint kCloseWaitMs = 2000;
 
   // Builds the window from its design and runs FormCreate.
   TForm1();
@@ -58,10 +63,11 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   void ClearLcdLines() override;
   void RefreshLcd();
   // Starts the configuration sequence; it runs on from the main loop through
-  // its pauses, and `then` runs once it is over. A call while one runs has it
-  // run again afterwards.
+  // its pauses, and `then` runs once it is over. A call while one runs waits
+  // and runs its own sequence afterwards, up to kMaxWaitingSequences of them.
   void SendConfiguration(std::function<void()> then = {});
   bool SendingConfiguration() const { return sequence_.running; }
+  std::size_t WaitingConfigurations() const { return sequence_.waiting.size(); }
   // What the settings fields hold now, as the sequence sends it.
   link::ConfigurationFields CurrentConfiguration() const;
   void LoadSettings();
@@ -99,6 +105,8 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   }
 
   // The close when the session ends: it cannot be refused and shows no box.
+  // A configuration sequence under way still goes out (for at most
+  // kCloseWaitMs); called again once closed, it ends the main loop at once.
   // Returns false when the settings could not be saved.
   bool CloseUnconditionally();
   // What SaveSettings would write, kept up to date as the values change, so
@@ -139,6 +147,13 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   // frnIP's host as the settings file gets it.
   std::string HostToStore() const;
   void ContinueConfiguration();
+  void ConfigurationBatchSent();
+  void SnapBack();
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer form);
+  // After the close: the main loop ends once no sequence holds it, or now.
+  void EndAfterClose();
+  void EndNow();
+  void WaitForSequenceThenEnd();
 
   GtkBuilder* builder_ = nullptr;
   GtkWindow* window_ = nullptr;
@@ -173,8 +188,11 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
     std::size_t next = 0;  // index of the next text to send
     guint timer = 0;       // the pause under way
     std::function<void()> then;
-    std::optional<std::function<void()>> again;  // asked for while running
+    std::deque<std::function<void()>> waiting;  // asked for while running
   } sequence_;
+  guint close_wait_ = 0;  // bounds the close's wait for the sequence
+  // The start-up "#GETALL:" found no address; it goes out once the host has one.
+  bool greeting_lost_ = false;
   link::ViewBounds bounds_;
   bool applying_ = false;  // inside a slice: the panes settle when it ends
   // While messages keep changing the window, it is repainted once per frame,
@@ -192,6 +210,10 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   settings::StoredSettings known_;
   int seen_width_ = 0;  // the size FormResize saw last
   int seen_height_ = 0;
+  static constexpr guint kSnapBackDelayMs = 100;
+  static constexpr int kManagerSized = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  guint snap_back_ = 0;          // waits for a resize to be over
+  bool minimum_hinted_ = false;  // the manager has the minimum as a hint
 };
 
 // Runs every pending GUI event once.

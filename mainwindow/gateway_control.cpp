@@ -51,7 +51,10 @@ void TForm1::CheckBox1Change() {
 
 void TForm1::SendConfiguration(std::function<void()> then) {
   if (sequence_.running) {
-    sequence_.again = std::move(then);
+    // Each click gets its sequence, after the ones before it; past the bound
+    // a click is ignored.
+    if (sequence_.waiting.size() < kMaxWaitingSequences)
+      sequence_.waiting.push_back(std::move(then));
     return;
   }
   sequence_.running = true;
@@ -61,7 +64,9 @@ void TForm1::SendConfiguration(std::function<void()> then) {
 }
 
 // Sends up to the next pause. The pauses are main-loop timeouts, so the window
-// keeps answering; each text reads the fields as they are when it goes out.
+// keeps answering; each one starts once the texts before it have actually
+// left (a lookup may hold them), and each text reads the fields as they are
+// when it is handed to the sender.
 void TForm1::ContinueConfiguration() {
   const std::vector<std::string> texts = link::ConfigurationSequence(CurrentConfiguration());
   auto pauses_before = [](std::size_t index) {
@@ -77,8 +82,12 @@ void TForm1::ContinueConfiguration() {
     }
     ++sequence_.next;
   } while (sequence_.next < texts.size() && !pauses_before(sequence_.next));
+  udp.WhenSent([this] { shell::RunHandler([this] { ConfigurationBatchSent(); }); });
+}
 
-  if (sequence_.next < texts.size()) {
+void TForm1::ConfigurationBatchSent() {
+  if (!sequence_.running) return;
+  if (sequence_.next < link::kConfigurationLength) {
     sequence_.timer = g_timeout_add(
         static_cast<guint>(link::kConfigurationPause.count()),
         [](gpointer data) -> gboolean {
@@ -91,11 +100,17 @@ void TForm1::ContinueConfiguration() {
     return;
   }
   sequence_.running = false;
-  if (std::function<void()> then = std::exchange(sequence_.then, {})) then();
+  std::function<void()> then = std::exchange(sequence_.then, {});
   if (closed_) {
-    if (gtk_main_level() > 0) gtk_main_quit();  // the close waited for the sequence
-  } else if (auto again = std::exchange(sequence_.again, std::nullopt)) {
-    SendConfiguration(std::move(*again));
+    // The close saved already and waited only for this sequence.
+    EndAfterClose();
+    return;
+  }
+  if (then) shell::RunHandler(then);  // a failed save still lets the next click's sequence run
+  if (!sequence_.running && !sequence_.waiting.empty()) {
+    std::function<void()> next = std::move(sequence_.waiting.front());
+    sequence_.waiting.pop_front();
+    SendConfiguration(std::move(next));
   }
 }
 

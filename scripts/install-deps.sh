@@ -19,11 +19,11 @@ packages_for() {
       echo libx11-dev libcanberra-dev libxml2-utils
       ;;
     # GoogleTest, a virtual X server, GAIL's accessible objects, a private
-    # loopback, a window manager and xdotool for the window tests, a session
-    # bus for the notification tests, and the tools the install and package
-    # checks call.
+    # loopback, a window manager, XTest and xdotool for the window tests, a
+    # session bus for the notification tests, and the tools the install and
+    # package checks call.
     test)
-      echo +build libgtest-dev xvfb xauth libgail-common iproute2 util-linux
+      echo +build libgtest-dev libxtst-dev xvfb xauth libgail-common iproute2 util-linux
       echo openbox xdotool dbus-daemon desktop-file-utils appstream groff-base binutils
       ;;
     # gcc's sanitizer runtimes come with build-essential.

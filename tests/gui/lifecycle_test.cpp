@@ -36,9 +36,12 @@ TEST_F(LifecycleTest, ShrinkingSnapsBackToTheMinimum) {
   Start();
   for (auto [w, h] : {std::pair{500, 683}, std::pair{994, 300}, std::pair{200, 100}}) {
     gtk_window_resize(Form().Window(), w, h);
-    Pump(100ms);
     int width = 0, height = 0;
-    gtk_window_get_size(Form().Window(), &width, &height);
+    // The snap-back waits until the size has been still for a moment.
+    PumpUntil([&] {
+      gtk_window_get_size(Form().Window(), &width, &height);
+      return width == 994 && height == 683;
+    });
     EXPECT_EQ(width, 994) << w << "x" << h;
     EXPECT_EQ(height, 683) << w << "x" << h;
   }

@@ -39,7 +39,7 @@ struct Point {
 // Where the controls the edit needs sit in the main window, measured on the
 // real window in this process, so the layout is whatever the program's is.
 struct Spots {
-  Point second_page_tab, frn_ip, check_box1, close_button;
+  Point second_page_tab, frn_ip, check_box1, close_button, send_button;
 };
 
 Point CentreInWindow(GtkWidget* widget, GtkWindow* window) {
@@ -159,6 +159,7 @@ class SessionEndTest : public AppTest {
       gtk_notebook_set_current_page(GTK_NOTEBOOK(Form().Control("PageControl1")), 1);
       ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(frn_ip) != FALSE; }));
       spots.frn_ip = CentreInWindow(frn_ip, Form().Window());
+      spots.send_button = CentreInWindow(Form().Control("Button4"), Form().Window());
       Stop();
       gdk_flush();  // the measured window must be gone before the program's appears
       spots_ = spots;
@@ -223,13 +224,16 @@ class SessionEndTest : public AppTest {
     return {values["X"], values["Y"]};
   }
 
-  // Clicks "Close Program".
-  bool ClickClose(const std::string& window, const std::string& display) {
-    const Point p = spots_->close_button;
+  // Clicks at `p` in `window`.
+  static bool ClickAt(Point p, const std::string& window, const std::string& display) {
     return Tool({"xdotool", "mousemove", "--window", window, std::to_string(p.x),
                  std::to_string(p.y), "click", "1"},
                 display)
         .has_value();
+  }
+  // Clicks "Close Program".
+  bool ClickClose(const std::string& window, const std::string& display) {
+    return ClickAt(spots_->close_button, window, display);
   }
 
   // Waits until the program shows a second window: the error box, captioned
@@ -317,6 +321,43 @@ TEST_F(SessionEndTest, FileSizeLimitGivesTheErrorBoxAndLeavesNoTemporaryFile) {
     names.push_back(entry.path().filename());
   }
   EXPECT_EQ(names, std::vector<std::string>{"tessaloom.ini"});
+}
+
+// A session's end while "Send to FRN Client" goes out: the sequence finishes
+// first, so the gateway is not left logged off with its new settings
+// unapplied; a second signal ends at once.
+TEST_F(SessionEndTest, SignalDuringTheConfigurationLetsItFinish) {
+  const std::string display = g_getenv("DISPLAY");
+  for (bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "a second signal" : "one signal");
+    const std::string window = StartChild(display);
+    ASSERT_NE(window, "") << "the program did not come up";
+    ASSERT_TRUE(ClickAt(spots_->second_page_tab, window, display));
+    ASSERT_TRUE(ClickAt(spots_->send_button, window, display));
+    const std::optional<Received> first = gateway_->Receive(10s);
+    ASSERT_TRUE(first && first->text == "#LOGOFF:") << "the sequence did not start";
+    child_->Signal(SIGTERM);
+    if (twice) {
+      // Once the first one closed (the settings are saved), the second comes.
+      for (int i = 0; i < 400 && dir_.Read("tessaloom.ini") == kGatewayIni; ++i) {
+        std::this_thread::sleep_for(5ms);
+      }
+      child_->Signal(SIGINT);
+    }
+    const std::optional<int> status = child_->Wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    std::vector<std::string> rest;
+    for (const Received& r : gateway_->ReceiveAll(300ms)) rest.push_back(r.text);
+    const bool applied = std::find(rest.begin(), rest.end(), "#ADDNEWDATA:") != rest.end();
+    if (twice) {
+      EXPECT_FALSE(applied) << "the second signal waited for the sequence";
+    } else {
+      EXPECT_EQ(rest.size(), 17u);
+      EXPECT_TRUE(applied) << "ended before \"#ADDNEWDATA:\"";
+    }
+    EXPECT_EQ(Saved().frnip, "127.0.0.2");
+  }
 }
 
 TEST_F(SessionEndTest, LostDisplayStillSavesTheEditedHost) {

@@ -23,7 +23,7 @@ class GatewayHostTest : public ::testing::Test {
     host_.SetChangeHandler([this] { seen_.push_back(host_.Addresses()); });
   }
   bool WaitSettled() {
-    return context_.PumpUntil([&] { return !host_.Resolving() && !resolver_.Running(); });
+    return context_.PumpUntil([&] { return !host_.Resolving() && resolver_.Running().empty(); });
   }
 
   PrivateContext context_;
@@ -126,7 +126,7 @@ TEST(GatewayHostLifetime, DestroyedWhileResolving) {
   host->SetHost("localhost.");
   host->SetChangeHandler([&] { ++changes; });
   host.reset();
-  ASSERT_TRUE(context.PumpUntil([&] { return !resolver.Running(); }));
+  ASSERT_TRUE(context.PumpUntil([&] { return resolver.Running().empty(); }));
   EXPECT_EQ(changes, 0);  // the answer came back to nobody
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,7 +35,13 @@ class ResolverTest : public ::testing::Test {
     if (dns_ == nullptr) GTEST_SKIP() << tessaloom::testing::FakeDnsMissing();
     asked_before_ = dns_->Queries().size();
   }
-  void TearDown() override { resolver_.reset(); }
+  void TearDown() override {
+    resolver_.reset();
+    // Every query still held is answered, so no lookup thread hangs on.
+    if (dns_ != nullptr) {
+      for (const std::string& name : AskedNames()) dns_->Refuse(name);
+    }
+  }
   // Builds the resolver under test, its answers recorded in heard_.
   Resolver& Make(Resolver::Lifetimes lifetimes = {}) {
     resolver_ = std::make_unique<Resolver>(lifetimes);
@@ -68,61 +75,81 @@ class ResolverTest : public ::testing::Test {
   std::vector<Heard> heard_;
 };
 
-// While one lookup hangs, every newer name takes the one waiting place; the
-// names it pushes out are answered with nothing at once and never asked for.
-TEST_F(ResolverTest, OnlyTheNewestNameWaitsBehindTheRunningLookup) {
+// Fills every lookup place with a name that hangs: "<i>.<zone>".
+std::vector<std::string> FillPlaces(Resolver& resolver, const std::string& zone) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < Resolver::kMaxRunning; ++i) {
+    names.push_back(std::to_string(i) + "." + zone);
+    EXPECT_FALSE(resolver.Resolve(names.back()));
+  }
+  return names;
+}
+
+// While every lookup place is taken, each newer name takes the one waiting
+// place; the names it pushes out are never asked for. Asking for a name
+// under way shares its lookup.
+TEST_F(ResolverTest, OnlyTheNewestNameWaitsBehindTheRunningLookups) {
   Resolver& resolver = Make();
-  EXPECT_FALSE(resolver.Resolve("first.newest.test"));
+  const std::vector<std::string> running = FillPlaces(resolver, "newest.test");
+  EXPECT_FALSE(resolver.Resolve(running[1]));
   for (int i = 2; i <= 89; ++i) {
     EXPECT_FALSE(resolver.Resolve("edit" + std::to_string(i) + ".newest.test"));
   }
-  EXPECT_EQ(resolver.Running(), "first.newest.test");
+  EXPECT_EQ(resolver.Running(), running);
   EXPECT_EQ(resolver.Waiting(), "edit89.newest.test");
-  EXPECT_EQ(resolver.LookupsStarted(), 1u);
-  ASSERT_EQ(heard_.size(), 87u);  // edit2 .. edit88, each with nothing
-  EXPECT_EQ(heard_.front(), (Heard{"edit2.newest.test", {}}));
-  EXPECT_EQ(heard_.back(), (Heard{"edit88.newest.test", {}}));
+  EXPECT_EQ(resolver.LookupsStarted(), Resolver::kMaxRunning);
+  EXPECT_TRUE(heard_.empty());
 
   dns_->Answer("edit89.newest.test", "127.0.0.2");
-  dns_->Answer("first.newest.test", "127.0.0.9");
+  dns_->Answer(running[2], "127.0.0.9");
   ASSERT_TRUE(HeardFor("edit89.newest.test"));
   EXPECT_EQ(heard_.back(), (Heard{"edit89.newest.test", {HostOrder("127.0.0.2")}}));
-  EXPECT_EQ(heard_[heard_.size() - 2], (Heard{"first.newest.test", {HostOrder("127.0.0.9")}}));
-  EXPECT_EQ(resolver.LookupsStarted(), 2u);
-  EXPECT_EQ(AskedNames(), (std::vector<std::string>{"first.newest.test", "edit89.newest.test"}));
-  EXPECT_FALSE(resolver.Running());
+  EXPECT_EQ(heard_[heard_.size() - 2], (Heard{running[2], {HostOrder("127.0.0.9")}}));
+  EXPECT_EQ(resolver.LookupsStarted(), Resolver::kMaxRunning + 1);
+  std::vector<std::string> expected = running, asked = AskedNames();
+  expected.push_back("edit89.newest.test");
+  std::sort(expected.begin(), expected.end());
+  std::sort(asked.begin(), asked.end());  // lookups run side by side
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(resolver.Running().size(), Resolver::kMaxRunning - 1);
 }
 
-// Asking again for the running name, or for one that needs no lookup, is
+// Asking again for a running name, or for one that needs no lookup, is
 // newer than the waiting name too.
 TEST_F(ResolverTest, ANewerRequestOfAnyKindEmptiesTheWaitingPlace) {
   Resolver& resolver = Make();
-  for (std::string newer : {"running.place.test", "127.0.0.3", ""}) {
-    heard_.clear();
-    resolver.Resolve("running.place.test");
+  const std::vector<std::string> running = FillPlaces(resolver, "place.test");
+  for (const std::string& newer : {running[0], std::string("127.0.0.3"), std::string()}) {
     resolver.Resolve("waiting.place.test");
     ASSERT_EQ(resolver.Waiting(), "waiting.place.test");
     resolver.Resolve(newer);
     EXPECT_FALSE(resolver.Waiting()) << newer;
-    EXPECT_EQ(heard_, (std::vector<Heard>{{"waiting.place.test", {}}})) << newer;
   }
-  EXPECT_EQ(resolver.LookupsStarted(), 1u);
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_EQ(resolver.LookupsStarted(), Resolver::kMaxRunning);
 }
 
-TEST_F(ResolverTest, AnswersAndFailuresAreRememberedForTheirLifetime) {
+// Answers and failures are kept only briefly, and never past Forget or for
+// Refresh; the newest answer is the one remembered.
+TEST_F(ResolverTest, AnswersAndFailuresAreRememberedBriefly) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
     bool exists;
     Resolver::Lifetimes lifetimes;
+    const char* then;     // how the second request asks
     std::size_t lookups;  // for two requests, the second after the answer
   };
   const std::vector<Case> cases = {
-      {"kept.cache.test", true, {}, 1},
-      {"gone.cache.test", false, {}, 1},
-      {"brief.cache.test", true, {0ms, 60s}, 2},
-      {"brief-gone.cache.test", false, {60s, 0ms}, 2},
+      {"kept.cache.test", true, {}, "resolve", 1},
+      {"gone.cache.test", false, {}, "resolve", 1},
+      {"brief.cache.test", true, {0ms, 60s}, "resolve", 2},
+      {"brief-gone.cache.test", false, {60s, 0ms}, "resolve", 2},
+      {"forgotten.cache.test", true, {60s, 60s}, "forget", 2},
+      {"refreshed.cache.test", false, {60s, 60s}, "refresh", 2},
   };
+  EXPECT_LE(Resolver::Lifetimes{}.answer, 2s);
+  EXPECT_LE(Resolver::Lifetimes{}.failure, 2s);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.exists ? dns_->Answer(c.name, "127.0.0.4") : dns_->Refuse(c.name);
@@ -132,7 +159,9 @@ TEST_F(ResolverTest, AnswersAndFailuresAreRememberedForTheirLifetime) {
     EXPECT_FALSE(resolver.Resolve(c.name));
     ASSERT_TRUE(HeardFor(c.name));
     EXPECT_EQ(heard_.back().addresses, expected);
-    std::optional<Addresses> again = resolver.Resolve(c.name);
+    if (std::string(c.then) == "forget") resolver.Forget();
+    std::optional<Addresses> again =
+        std::string(c.then) == "refresh" ? resolver.Refresh(c.name) : resolver.Resolve(c.name);
     if (c.lookups == 1) {
       EXPECT_EQ(again, expected);
     } else {
@@ -145,34 +174,34 @@ TEST_F(ResolverTest, AnswersAndFailuresAreRememberedForTheirLifetime) {
 }
 
 // A handler that asks for another name while hearing an answer finds the
-// next lookup under way and only takes the waiting place.
+// waiting name under way already and only takes the waiting place.
 TEST_F(ResolverTest, HandlerAskingAgainQueuesBehindTheNextLookup) {
   Resolver& resolver = Make();
+  const std::vector<std::string> running = FillPlaces(resolver, "reentry.test");
   std::vector<std::optional<Addresses>> asked;
   resolver.AddHandler([&](const std::string& name, const Addresses&) {
-    if (name == "one.reentry.test") asked.push_back(resolver.Resolve("three.reentry.test"));
+    if (name == running[0]) asked.push_back(resolver.Resolve("again.reentry.test"));
   });
-  resolver.Resolve("one.reentry.test");
-  resolver.Resolve("two.reentry.test");
-  dns_->Answer("one.reentry.test", "127.0.0.5");
-  ASSERT_TRUE(HeardFor("one.reentry.test"));
+  resolver.Resolve("waiting.reentry.test");
+  dns_->Answer(running[0], "127.0.0.5");
+  ASSERT_TRUE(HeardFor(running[0]));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_FALSE(asked[0]);
-  EXPECT_EQ(resolver.Running(), "two.reentry.test");
-  EXPECT_EQ(resolver.Waiting(), "three.reentry.test");
+  EXPECT_EQ(resolver.Running().back(), "waiting.reentry.test");
+  EXPECT_EQ(resolver.Waiting(), "again.reentry.test");
 }
 
 TEST_F(ResolverTest, DestroyedWhileALookupHangs) {
   Resolver& resolver = Make();
-  resolver.Resolve("hangs.lifetime.test");
+  const std::vector<std::string> running = FillPlaces(resolver, "lifetime.test");
   resolver.Resolve("waits.lifetime.test");
   resolver_.reset();
   heard_.clear();
-  dns_->Answer("hangs.lifetime.test", "127.0.0.6");
+  dns_->Answer(running[0], "127.0.0.6");
   context_.PumpUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(heard_.empty()) << "the answer came back to nobody";
   const std::vector<std::string> asked = AskedNames();
-  EXPECT_NE(std::find(asked.begin(), asked.end(), "hangs.lifetime.test"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), running[0]), asked.end());
   EXPECT_EQ(std::find(asked.begin(), asked.end(), "waits.lifetime.test"), asked.end())
       << "the waiting name goes with its resolver";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -77,12 +78,14 @@ TEST_F(SenderTest, FailedSendsAreAbsorbedAndTheNextOneWorks) {
       {"no-such-host.invalid", "#GETALL:"},
       {"127.0.0.2", std::string(70000, 'x')},  // longer than a datagram can be
   };
+  if (auto* dns = testing::TestDns()) dns->Refuse("no-such-host.invalid");
   Udp gateway("127.0.0.2", kGatewayPort);
   UdpSender sender(resolver_);
   for (const Case& c : cases) {
     sender.Send("127.0.0.2", "#LOGIN:");  // connected before the failure
     ASSERT_TRUE(gateway.Receive());
     sender.Send(c.host, c.text);
+    ASSERT_TRUE(context_.PumpUntil([&] { return sender.Waiting() == 0; })) << c.host;
     EXPECT_FALSE(sender.Connected()) << c.host;
     EXPECT_FALSE(gateway.Receive(100ms)) << c.host;
     sender.Send("127.0.0.2", "#RECONNECT:");
@@ -204,41 +207,67 @@ TEST_F(NamedHostTest, SendsWaitForTheAnswerAndGoOutInOrder) {
   EXPECT_EQ(resolver_.LookupsStarted(), 1u);
 }
 
-// What waits is bounded, and is lost when its host turns out unknown or is
-// given up for another one.
-TEST_F(NamedHostTest, WaitingSendsAreBoundedAndLostWithTheirHost) {
+// What waits is bounded, is lost when its host turns out unknown, and goes
+// to the host named last when another is named before the answer.
+TEST_F(NamedHostTest, WaitingSendsAreBoundedAndFollowTheirHost) {
   struct Case {
     const char* name;
     std::size_t sent;
     bool exists;
     const char* then;  // a send to this host before the answer, or null
     std::size_t received;
+    std::size_t lost;
   };
   const std::size_t most = UdpSender::kMaxWaiting;
   const std::vector<Case> cases = {
-      {"full.bound.test", most + 5, true, nullptr, most},
-      {"unknown.bound.test", 3, false, nullptr, 0},
-      {"left.bound.test", 3, true, "127.0.0.2", 1},
-      {"left-for-name.bound.test", 3, true, "other.bound.test", 0},
+      {"full.bound.test", most + 5, true, nullptr, most, 0},
+      {"unknown.bound.test", 3, false, nullptr, 0, 3},
+      {"left.bound.test", 3, true, "127.0.0.2", 4, 0},
+      {"left-for-name.bound.test", 3, true, "other.bound.test", 0, 0},
   };
   Udp gateway("127.0.0.2", kGatewayPort);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UdpSender sender(resolver_);
+    std::size_t lost = 0;
+    sender.SetLostHandler([&](const std::string&) { ++lost; });
     for (std::size_t i = 0; i < c.sent; ++i) sender.Send(c.name, std::to_string(i));
     EXPECT_EQ(sender.Waiting(), std::min(c.sent, most));
     if (c.then != nullptr) sender.Send(c.then, "then");
     c.exists ? dns_->Answer(c.name, "127.0.0.2") : dns_->Refuse(c.name);
-    ASSERT_TRUE(context_.PumpUntil([&] { return resolver_.Running() != c.name; }));
+    ASSERT_TRUE(context_.PumpUntil([&] {
+      const std::vector<std::string> running = resolver_.Running();
+      return std::find(running.begin(), running.end(), c.name) == running.end();
+    }));
     std::vector<std::string> expected;
-    if (c.then == nullptr) {
-      for (std::size_t i = 0; i < c.received; ++i) expected.push_back(std::to_string(i));
-    } else if (c.received == 1) {
-      expected.push_back("then");
+    for (std::size_t i = 0; i < std::min(c.received, c.sent); ++i) {
+      expected.push_back(std::to_string(i));
     }
+    if (c.then != nullptr && c.received > c.sent) expected.push_back("then");
     EXPECT_EQ(ReceiveAll(gateway), expected);
-    EXPECT_EQ(sender.Waiting(), c.then != nullptr && c.received == 0 ? 1u : 0u);
+    EXPECT_EQ(lost, c.lost);
+    EXPECT_EQ(sender.Waiting(), c.then != nullptr && c.received == 0 ? c.sent + 1 : 0u);
   }
+  dns_->Refuse("other.bound.test");
+}
+
+// Each send asks for the name again once the answer is no longer fresh, so a
+// moved gateway gets the next text at its new address.
+TEST_F(NamedHostTest, MovedNameGetsTheNextSend) {
+  Udp old_place("127.0.0.2", kGatewayPort);
+  Udp new_place("127.0.0.3", kGatewayPort);
+  Resolver resolver(Resolver::Lifetimes{0ms, 0ms});
+  UdpSender sender(resolver);
+  dns_->Answer("gw.moving.test", "127.0.0.2");
+  sender.Send("gw.moving.test", "#LOGIN:");
+  ASSERT_TRUE(context_.PumpUntil([&] { return sender.Waiting() == 0; }));
+  EXPECT_EQ(ReceiveAll(old_place), std::vector<std::string>{"#LOGIN:"});
+  dns_->Answer("gw.moving.test", "127.0.0.3");
+  sender.Send("gw.moving.test", "#LOGOFF:");
+  ASSERT_TRUE(context_.PumpUntil([&] { return sender.Waiting() == 0; }));
+  EXPECT_EQ(ReceiveAll(new_place), std::vector<std::string>{"#LOGOFF:"});
+  EXPECT_TRUE(ReceiveAll(old_place).empty());
+  EXPECT_EQ(resolver.LookupsStarted(), 2u);
 }
 
 TEST(SendOutcomeTest, OnlyAWholeDatagramCounts) {

@@ -78,8 +78,9 @@ void FakeDns::Answer(const std::string& name, const std::string& ipv4) {
   if (inet_pton(AF_INET, ipv4.c_str(), &address) != 1) throw std::invalid_argument(ipv4);
   std::lock_guard lock(mutex_);
   answers_[name] = address.s_addr;
+  const auto now = std::chrono::steady_clock::now();
   std::erase_if(held_, [&](const Query& query) {
-    if (query.name != name) return false;
+    if (query.name != name || query.due > now) return false;
     Reply(query);
     return true;
   });
@@ -88,11 +89,32 @@ void FakeDns::Answer(const std::string& name, const std::string& ipv4) {
 void FakeDns::Refuse(const std::string& name) {
   std::lock_guard lock(mutex_);
   refused_.insert(name);
+  const auto now = std::chrono::steady_clock::now();
   std::erase_if(held_, [&](const Query& query) {
-    if (!Below(query.name, name)) return false;
+    if (!Below(query.name, name) || query.due > now) return false;
     Reply(query);
     return true;
   });
+}
+
+void FakeDns::Delay(const std::string& name, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delays_[name] = delay;
+}
+
+void FakeDns::RefuseHeld() {
+  std::lock_guard lock(mutex_);
+  for (const Query& query : held_) {
+    if (!answers_.contains(query.name)) refused_.insert(query.name);
+    Reply(query);
+  }
+  held_.clear();
+}
+
+bool FakeDns::Known(const std::string& name) const {
+  return answers_.contains(name) ||
+         std::any_of(refused_.begin(), refused_.end(),
+                     [&](const std::string& r) { return Below(name, r); });
 }
 
 std::vector<std::string> FakeDns::Queries() const {
@@ -103,7 +125,20 @@ std::vector<std::string> FakeDns::Queries() const {
 void FakeDns::Run() {
   while (!stop_) {
     pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, 50) != 1) continue;
+    const int polled = poll(&ready, 1, 5);
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(held_, [&](const Query& query) {
+        if (query.due == std::chrono::steady_clock::time_point{} || query.due > now ||
+            !Known(query.name)) {
+          return false;
+        }
+        Reply(query);
+        return true;
+      });
+    }
+    if (polled != 1) continue;
     char buffer[512];
     Query query{};
     socklen_t size = sizeof query.from;
@@ -117,10 +152,10 @@ void FakeDns::Run() {
     query.packet.resize(question->second);  // no additional records in the answer
     std::lock_guard lock(mutex_);
     queries_.push_back(query.name);
-    const bool known = answers_.contains(query.name) ||
-                       std::any_of(refused_.begin(), refused_.end(),
-                                   [&](const std::string& r) { return Below(query.name, r); });
-    if (known) {
+    if (auto delay = delays_.find(query.name); delay != delays_.end()) {
+      query.due = std::chrono::steady_clock::now() + delay->second;
+      held_.push_back(std::move(query));
+    } else if (Known(query.name)) {
       Reply(query);
     } else {
       held_.push_back(std::move(query));

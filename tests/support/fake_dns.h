@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,6 +33,11 @@ class FakeDns {
   void Answer(const std::string& name, const std::string& ipv4);
   // From now on `name`, and any name made of it and a search domain, does not exist.
   void Refuse(const std::string& name);
+  // From now on queries for `name` are answered (or refused) only `delay`
+  // after they arrive: a slow name server.
+  void Delay(const std::string& name, std::chrono::milliseconds delay);
+  // Every query held so far is refused now, so no lookup hangs on.
+  void RefuseHeld();
   // The name of every query so far, in arrival order (lower case).
   std::vector<std::string> Queries() const;
 
@@ -40,9 +46,11 @@ class FakeDns {
     sockaddr_in from;
     std::string packet;
     std::string name;
+    std::chrono::steady_clock::time_point due{};  // held at least until then
   };
   void Run();
-  void Reply(const Query& query);  // with mutex_ held
+  bool Known(const std::string& name) const;  // with mutex_ held
+  void Reply(const Query& query);             // with mutex_ held
 
   std::string address_;
   int fd_ = -1;
@@ -50,10 +58,14 @@ class FakeDns {
   mutable std::mutex mutex_;
   std::map<std::string, uint32_t> answers_;  // network byte order
   std::set<std::string> refused_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
   std::vector<Query> held_;
   std::vector<std::string> queries_;
   std::thread thread_;
 };
+
+// A line of the hosts file that fake_dns_main.cpp provides.
+inline constexpr const char* kHostsName = "127.0.0.2 gw.hosts.test";
 
 // The server that fake_dns_main.cpp set up for this process, or null; then
 // FakeDnsMissing() says why (the test skips with it).

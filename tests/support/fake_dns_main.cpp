@@ -1,7 +1,8 @@
 // The main of test programs that use FakeDns. Before any thread exists, the
 // process takes a mount namespace of its own (which needs root, or a user
 // namespace such as `unshare --user --map-root-user`), where resolv.conf names
-// only the fake server and host names are looked up in files, then DNS. Where
+// only the fake server, host names are looked up in files, then DNS, and the
+// hosts file has kHostsName besides its own lines. Where
 // that is not possible the tests that need the server skip and say why.
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -72,6 +73,12 @@ std::string SetUp() {
   std::string why = Cover("/etc/resolv.conf", "nameserver " + Server()->Address() +
                                                   "\noptions timeout:30 attempts:5 ndots:1\n");
   if (why.empty()) why = Cover("/etc/nsswitch.conf", nsswitch.str());
+  // A name the hosts file answers, whatever the name server does.
+  std::ostringstream hosts;
+  if (std::ifstream original_hosts("/etc/hosts"); original_hosts) hosts << original_hosts.rdbuf();
+  hosts.clear();
+  hosts << "\n" << kHostsName << "\n";
+  if (why.empty()) why = Cover("/etc/hosts", hosts.str());
   if (!why.empty()) Server().reset();
   return why;
 }

@@ -15,7 +15,9 @@
 #include "tests/support/app_fixture.h"
 
 // Xlib's macros (None, Bool, ...) break gtest's headers, so it comes last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 extern char** environ;
@@ -86,6 +88,68 @@ bool Managed(GtkWindow* window) {
   return parent != root;
 }
 
+namespace {
+
+::Display* XDisplayOf(GtkWindow* window) {
+  return GDK_WINDOW_XDISPLAY(gtk_widget_get_window(GTK_WIDGET(window)));
+}
+
+struct Frame {
+  Point origin;  // of the client window, on the root window
+  Size size;
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+Frame FrameOf(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  ::Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  Frame frame;
+  ::Window child = 0;
+  XTranslateCoordinates(x, GDK_WINDOW_XID(gdk), DefaultRootWindow(x), 0, 0, &frame.origin.x,
+                        &frame.origin.y, &child);
+  frame.size = XSize(window);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, GDK_WINDOW_XID(gdk), XInternAtom(x, "_NET_FRAME_EXTENTS", False), 0, 4,
+                         False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 4) {
+    const auto* extents = reinterpret_cast<const long*>(data);
+    frame.left = extents[0];
+    frame.right = extents[1];
+    frame.top = extents[2];
+    frame.bottom = extents[3];
+  }
+  if (data != nullptr) XFree(data);
+  return frame;
+}
+
+}  // namespace
+
+void MovePointer(GtkWindow* window, Point to) {
+  ::Display* x = XDisplayOf(window);
+  XTestFakeMotionEvent(x, -1, to.x, to.y, CurrentTime);
+  XFlush(x);
+}
+
+void PressButton(GtkWindow* window, int button, bool down) {
+  ::Display* x = XDisplayOf(window);
+  XTestFakeButtonEvent(x, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+  XFlush(x);
+}
+
+Point FrameCorner(GtkWindow* window) {
+  const Frame f = FrameOf(window);
+  return {f.origin.x + f.size.first + static_cast<int>(f.right) - 1,
+          f.origin.y + f.size.second + static_cast<int>(f.bottom) - 1};
+}
+
+Point TitleBar(GtkWindow* window) {
+  const Frame f = FrameOf(window);
+  return {f.origin.x + f.size.first / 2, f.origin.y - static_cast<int>(f.top) / 2};
+}
+
 ConfigureLog::ConfigureLog(GtkWindow* window)
     : window_(window),
       handler_(g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this)) {}
@@ -118,13 +182,13 @@ Size ResizeFromOutside(GtkWindow* window, int width, int height) {
   return seen;
 }
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::string& screen) {
   // The server writes its display number to the pipe once it accepts clients.
   int ready[2];
   if (pipe(ready) != 0) return;
-  pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1600x1200x24",
-                "-nolisten", "tcp"},
-               Environment());
+  pid_ = Spawn(
+      {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+      Environment());
   close(ready[1]);
   std::string number;
   pollfd wait{ready[0], POLLIN, 0};
@@ -144,7 +208,7 @@ void PrivateXServer::Kill() {
   pid_ = -1;
 }
 
-WindowManagerDisplay::WindowManagerDisplay() {
+WindowManagerDisplay::WindowManagerDisplay(const std::string& screen) : server_(screen) {
   if (const char* display = std::getenv("DISPLAY")) previous_display_ = display;
   char pattern[] = "/tmp/tessaloom-wm-XXXXXX";
   home_ = mkdtemp(pattern);

@@ -44,11 +44,24 @@ class ConfigureLog {
 // event's size, or the old size when none came.
 Size ResizeFromOutside(GtkWindow* window, int width, int height);
 
-// A virtual X server of its own (Xvfb, 1600 x 1200), ended with the object
-// or by Kill(); its clients learn of it through Display().
+// The pointer as a user moves it, through XTest on `window`'s display:
+// positions are on the root window.
+struct Point {
+  int x = 0, y = 0;
+};
+void MovePointer(GtkWindow* window, Point to);
+void PressButton(GtkWindow* window, int button, bool down);
+// The outermost bottom-right pixel of the manager's frame around `window`,
+// and a point in the middle of its title bar, from the manager's frame extents.
+Point FrameCorner(GtkWindow* window);
+Point TitleBar(GtkWindow* window);
+
+// A virtual X server of its own (Xvfb, 1600 x 1200 unless `screen` says
+// otherwise), ended with the object or by Kill(); its clients learn of it
+// through Display().
 class PrivateXServer {
  public:
-  PrivateXServer();
+  explicit PrivateXServer(const std::string& screen = "1600x1200x24");
   ~PrivateXServer() { Kill(); }
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -61,11 +74,11 @@ class PrivateXServer {
   std::string display_;
 };
 
-// A virtual X server of its own with openbox managing it; DISPLAY points
-// there while it lives. Both processes end with it.
+// A virtual X server of its own (`screen` as Xvfb takes it) with openbox
+// managing it; DISPLAY points there while it lives. Both processes end with it.
 class WindowManagerDisplay {
  public:
-  WindowManagerDisplay();
+  explicit WindowManagerDisplay(const std::string& screen = "1600x1200x24");
   ~WindowManagerDisplay();
   WindowManagerDisplay(const WindowManagerDisplay&) = delete;
   WindowManagerDisplay& operator=(const WindowManagerDisplay&) = delete;
