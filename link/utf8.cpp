@@ -53,4 +53,17 @@ std::string ToDisplayUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string CutAfterChars(std::string text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts_char && chars++ == max_chars) {
+      text.resize(i);
+      text += "\u2026";
+      break;
+    }
+  }
+  return text;
+}
+
 }  // namespace tessaloom::link

@@ -1,7 +1,8 @@
 // How much of what the gateway sends the views keep. Any host that can forge
 // the gateway's source address could otherwise fill the memory, so the panes
 // and the client grid drop their oldest entries beyond bounds far above what
-// a real room produces. Plain C++, no toolkit.
+// a real room produces, and the status panels keep what they can show. Plain
+// C++, no toolkit.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,10 @@ struct ViewBounds {
   std::size_t pane_bytes = 16u << 20;
   // A room has a few hundred clients at most.
   std::size_t grid_rows = 10'000;
+  // A status panel shows one line of a few hundred pixels, cut with an
+  // ellipsis; that cut costs the square of the text's length (8,192 tabs: a
+  // second of the GUI thread), so a longer text is cut here first.
+  std::size_t panel_chars = 256;
 };
 
 // How many of the grid's oldest rows go once it holds `rows`: none within

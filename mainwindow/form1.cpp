@@ -527,7 +527,8 @@ void TForm1::ResetStatusBar() {
 
 void TForm1::SetStatusPanel(int index, std::string_view text) {
   if (index < 0 || index > 3) return;
-  gtk_label_set_text(panels_[index], link::ToDisplayUtf8(text).c_str());
+  const std::string shown = link::CutAfterChars(link::ToDisplayUtf8(text), bounds_.panel_chars);
+  gtk_label_set_text(panels_[index], shown.c_str());
 }
 
 void TForm1::AppendPrivateMessage(std::string_view line) {

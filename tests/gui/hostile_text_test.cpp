@@ -12,6 +12,7 @@
 
 #include "link/message.h"
 #include "link/utf8.h"
+#include "link/view_bounds.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/hostile_text.h"
 #include "tests/support/x_window.h"
@@ -73,12 +74,14 @@ class HostileTextTest : public RunningAppTest {
     return EntryText("gw1Server") == probe;
   }
 
-  // Whether the view that `key` writes to shows `value` whole: a status
-  // panel as it is, a pane as its last line (which may hold line breaks).
+  // Whether the view that `key` writes to shows `value`: a status panel as
+  // much as it can show, a pane whole as its last line (which may hold line
+  // breaks).
   ::testing::AssertionResult Shows(std::string_view key, std::string_view value) {
-    const std::string want = link::ToDisplayUtf8(value);
+    std::string want = link::ToDisplayUtf8(value);
     std::string shown;
     if (key.starts_with("#ADDSBAR")) {
+      want = link::CutAfterChars(want, link::ViewBounds{}.panel_chars);
       shown = LabelText(("StatusPanel" + std::to_string(key[8] - '1')).c_str());
     } else if (key == "#ADDPBLIC:" || key == "#ADDPRIVATE:") {
       shown = PaneText(key == "#ADDPBLIC:" ? "publicMessages" : "privateMessages");
@@ -125,6 +128,27 @@ TEST_F(HostileTextTest, LinesThatCannotWrapLeaveTheWindowAsWide) {
     EXPECT_EQ(Layout(), before_);
     EXPECT_TRUE(Shows(c.key, text));
   }
+}
+
+// A status panel cuts what it cannot show before laying it out: cutting
+// 8,192 tabs with an ellipsis took the GUI thread about a second each time a
+// panel was drawn, so a line every second kept the window from answering.
+TEST_F(HostileTextTest, LongStatusLinesCostLittleTime) {
+  GtkWidget* window = GTK_WIDGET(Form().Window());
+  const std::string tabs = Repeated("\t", 8182);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) {
+    const std::string key = "#ADDSBAR" + std::to_string(1 + i % 4) + ":";
+    Deliver(key + tabs);
+    gtk_widget_queue_draw(window);
+    gdk_window_process_all_updates();
+    ASSERT_TRUE(Shows(key, tabs));
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  RecordProperty("milliseconds", static_cast<int>(took.count()));
+  EXPECT_LT(took, 6s) << "took " << took.count() << " ms";
+  EXPECT_EQ(Layout(), before_);
 }
 
 // The operator's own text goes the same way: pasted into a pane with Ctrl+V.

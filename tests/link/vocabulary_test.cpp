@@ -182,5 +182,23 @@ TEST(Utf8, InvalidBytesAndNulBecomeReplacementCharacters) {
   for (const Case& c : cases) EXPECT_EQ(ToDisplayUtf8(c.in), c.out);
 }
 
+TEST(Utf8, CutAfterCharsCountsCharactersNotBytes) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc\u2026"},
+      {"", 0, ""},
+      {"a", 0, "\u2026"},
+      {"\xC3\xBC\xC3\x9F\xC3\xBC", 2, "\xC3\xBC\xC3\x9F\u2026"},  // two-byte letters
+      {"\U0001F600\U0001F600", 1, "\U0001F600\u2026"},            // four bytes each
+      {"e\u0301\u0301x", 3, "e\u0301\u0301\u2026"},               // marks count
+      {std::string(8192, '\t'), 256, std::string(256, '\t') + "\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutAfterChars(c.in, c.max), c.out) << c.in.size();
+}
+
 }  // namespace
 }  // namespace tessaloom::link
