@@ -49,15 +49,16 @@ expect held "100% tests passed, 0 tests failed out of 1"
 [ "$(tail -n 1 "$scratch/held.log")" = "$(grep -m1 '^Left out' "$scratch/held.log")" ] ||
   fail "held: the count is not the last line"
 
-before=$(ls -d /tmp/tessaloom-test-* 2>/dev/null | sort || true)
+# A folder of its own, so other tests' scratch folders meanwhile do not count.
+mkdir "$scratch/tmp"
 start=$SECONDS
-if run forced TESSALOOM_FIXED_PORTS=1; then fail "forced: passed with port 8886 taken"; fi
+if run forced TESSALOOM_FIXED_PORTS=1 TMPDIR="$scratch/tmp"; then fail "forced: passed with port 8886 taken"; fi
 expect forced "port 8886 is in use by another program"
 expect forced "1 tests failed out of 2"
 # Far below the case's 120 s timeout: it never waited for datagrams.
 [ $((SECONDS - start)) -lt 100 ] || fail "forced: took $((SECONDS - start)) s"
-after=$(ls -d /tmp/tessaloom-test-* 2>/dev/null | sort || true)
-[ "$before" = "$after" ] || fail "forced: left behind $(comm -13 <(echo "$before") <(echo "$after"))"
+left=$(ls -d "$scratch"/tmp/tessaloom-test-* 2>/dev/null || true)
+[ -z "$left" ] || fail "forced: left behind $left"
 
 kill "$holder"
 wait "$holder" 2>/dev/null || true

@@ -12,8 +12,11 @@
 namespace tessaloom::testing {
 
 ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/tessaloom-test-XXXXXX";
-  path_ = mkdtemp(pattern);
+  // TMPDIR lets a caller see exactly what one run leaves behind.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tessaloom-test-XXXXXX";
+  path_ = mkdtemp(pattern.data());
   previous_ = std::filesystem::current_path();
   std::filesystem::current_path(path_);
 }
