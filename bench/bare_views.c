@@ -320,6 +320,7 @@ struct BareFeed {
   GMutex mutex;
   GPtrArray* queue; /* texts, oldest first */
   guint idle;
+  gsize pane_bytes; /* what the pane holds, line breaks included */
 };
 
 static const char kPaneKey[] = "#ADDPBLIC:";
@@ -330,7 +331,7 @@ static gboolean StartsWith(const char* text, const char* key) {
   return strncmp(text, key, strlen(key)) == 0;
 }
 
-static void AppendLine(GtkTextBuffer* buffer, const char* line) {
+static gsize AppendLine(GtkTextBuffer* buffer, const char* line) {
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);
   gchar* valid = g_utf8_make_valid(line, -1);
@@ -338,8 +339,10 @@ static void AppendLine(GtkTextBuffer* buffer, const char* line) {
   gchar* shown =
       gtk_text_buffer_get_char_count(buffer) > 0 ? g_strconcat("\n", valid, NULL) : g_strdup(valid);
   gtk_text_buffer_insert(buffer, &end, shown, -1);
+  const gsize bytes = strlen(shown);
   g_free(shown);
   g_free(valid);
+  return bytes;
 }
 
 static void AddRow(GtkTreeView* grid, const char* text) {
@@ -391,13 +394,28 @@ static gboolean Deliver(gpointer data) {
   for (guint i = 0; i < batch->len; ++i) {
     const char* text = g_ptr_array_index(batch, i);
     if (StartsWith(text, kPaneKey)) {
-      AppendLine(buffer, text + strlen(kPaneKey));
+      feed->pane_bytes += AppendLine(buffer, text + strlen(kPaneKey));
       lines = TRUE;
     } else if (StartsWith(text, kRowKey)) {
       AddRow(feed->views->grid, text);
     } else if (StartsWith(text, kClearKey)) {
       gtk_list_store_clear(GTK_LIST_STORE(gtk_tree_view_get_model(feed->views->grid)));
     }
+  }
+  /* The program's bounds, trimmed its way: the oldest lines go once per
+   * batch while more than 100,000 lines or 4 MiB are left. */
+  if (lines) {
+    GtkTextIter start, cut;
+    gtk_text_buffer_get_start_iter(buffer, &start);
+    cut = start;
+    int count = gtk_text_buffer_get_line_count(buffer);
+    while (count > 1 && (count > 100000 || feed->pane_bytes > (gsize)4 << 20)) {
+      const gsize size = (gsize)gtk_text_iter_get_bytes_in_line(&cut);
+      feed->pane_bytes = size < feed->pane_bytes ? feed->pane_bytes - size : 0;
+      gtk_text_iter_forward_line(&cut);
+      --count;
+    }
+    if (!gtk_text_iter_equal(&start, &cut)) gtk_text_buffer_delete(buffer, &start, &cut);
   }
   /* Once per batch, as the newest line is all the operator needs to see. */
   if (lines && follow) gtk_text_view_scroll_mark_onscreen(feed->views->pane, cursor);

@@ -13,9 +13,11 @@ namespace tessaloom::link {
 struct ViewBounds {
   // Per message pane, whichever is reached first: a month of a busy room is
   // some tens of thousands of lines, while a flood of 8 KB lines stops at the
-  // byte bound (about 2,000 of them).
+  // byte bound (about 500 of them). The byte bound also bounds the work after
+  // a flood: the text view lays out all the pane keeps in the background, and
+  // Pango takes about half a second per MiB on a desktop machine.
   std::size_t pane_lines = 100'000;
-  std::size_t pane_bytes = 16u << 20;
+  std::size_t pane_bytes = 4u << 20;
   // A room has a few hundred clients at most.
   std::size_t grid_rows = 10'000;
   // A status panel shows one line of a few hundred pixels, cut with an

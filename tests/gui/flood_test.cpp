@@ -120,6 +120,8 @@ TEST_F(FloodTest, HundredThousandLinesAtFullSpeedOnOneCoreAllArriveInOrder) {
   } restore{all};
   Start();
   gateway_->Drain();
+  // A pane that keeps all of them, so that each can be read back.
+  Form().SetViewBounds({.pane_bytes = 16u << 20});
 
   constexpr int kLines = 100'000;
   std::atomic<int> sent{0};
