@@ -19,8 +19,28 @@ DesktopAlerts::~DesktopAlerts() {
 }
 
 void DesktopAlerts::OnMessage(std::string_view text) {
-  center_.OnMessage(text, Clock::now());
+  const Clock::time_point now = Clock::now();
+  center_.OnMessage(text, now);
   Schedule();
+  // The writer's failure is looked for now and then, not for each message.
+  if (now - log_checked_ >= std::chrono::seconds(1)) {
+    log_checked_ = now;
+    CheckLog();
+  }
+}
+
+void DesktopAlerts::CheckLog() {
+  std::optional<std::string> fresh = log_.TakeFailure();
+  if (!fresh) return;
+  failure_ = std::move(fresh);
+  if (alerts_window_) alerts_window_->ShowLogFailure(*failure_);
+}
+
+void DesktopAlerts::ShowWindow() {
+  if (!alerts_window_) alerts_window_ = std::make_unique<AlertsWindow>(*this, window_);
+  CheckLog();
+  if (failure_) alerts_window_->ShowLogFailure(*failure_);
+  alerts_window_->Show();
 }
 
 void DesktopAlerts::SetGateway(std::string_view host) {
@@ -38,15 +58,19 @@ void DesktopAlerts::LoadSettings() {
   log_.SetKeepDays(center_.Settings().log_days);
 }
 
-void DesktopAlerts::ChangeSettings(const alerts::AlertSettings& settings) {
+void DesktopAlerts::ApplySettings(const alerts::AlertSettings& settings) {
   center_.SetSettings(settings);
   log_.SetKeepDays(settings.log_days);
+}
+
+void DesktopAlerts::ChangeSettings(const alerts::AlertSettings& settings) {
+  ApplySettings(settings);
   settings::SaveSettingsChange(
       [&settings](settings::IniFile& ini) { alerts::AlertSettingsToIni(settings, ini); });
 }
 
 std::optional<std::string> DesktopAlerts::LogFailure() {
-  if (std::optional<std::string> fresh = log_.TakeFailure()) failure_ = std::move(fresh);
+  CheckLog();
   return failure_;
 }
 

@@ -12,6 +12,7 @@
 
 #include "alerts/activity_log.h"
 #include "alerts/alert_center.h"
+#include "alertwindow/alerts_window.h"
 #include "alertwindow/desktop_notifier.h"
 #include "alertwindow/sound_player.h"
 
@@ -30,9 +31,14 @@ class DesktopAlerts final : public alerts::AlertOutput {
 
   // The settings section of tessaloom.ini; an unreadable file leaves the defaults.
   void LoadSettings();
+  // Takes new settings at once, without storing them.
+  void ApplySettings(const alerts::AlertSettings& settings);
   // Takes new settings and stores them; throws settings::SettingsError when
   // the file cannot be written (they apply all the same).
   void ChangeSettings(const alerts::AlertSettings& settings);
+  // The Alerts window, made on first use.
+  void ShowWindow();
+  AlertsWindow* Window() { return alerts_window_.get(); }
   const alerts::AlertSettings& Settings() const { return center_.Settings(); }
   void Test(alerts::Event event) { center_.Test(event); }
 
@@ -48,6 +54,7 @@ class DesktopAlerts final : public alerts::AlertOutput {
 
  private:
   void Schedule();
+  void CheckLog();
   static gboolean OnTimer(gpointer self);
 
   GtkWindow* window_;
@@ -56,9 +63,11 @@ class DesktopAlerts final : public alerts::AlertOutput {
   DesktopNotifier notifier_;
   SoundPlayer sound_;
   alerts::ActivityLog log_;
+  std::unique_ptr<AlertsWindow> alerts_window_;
   guint timer_ = 0;
   std::optional<alerts::Clock::time_point> timer_due_;
   std::optional<std::string> failure_;
+  alerts::Clock::time_point log_checked_{};
 };
 
 }  // namespace tessaloom::alertwindow

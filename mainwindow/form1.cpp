@@ -122,6 +122,9 @@ TForm1::TForm1() {
   SetupDesign();
   alerts_ = std::make_unique<alertwindow::DesktopAlerts>(window_);
   alerts_->SetGateway(EntryText(frnIP_));
+  // The way to the Alerts window sits at the end of the tab row, outside both pages.
+  gtk_notebook_set_action_widget(GTK_NOTEBOOK(Control("PageControl1")),
+                                 alertwindow::NewAlertsButton(*alerts_), GTK_PACK_END);
   myUDP.SetHandler([this](link::UdpListener::Slice& slice) { ApplyDatagrams(slice); });
   shell::RunHandler([this] { FormCreate(); });
 }

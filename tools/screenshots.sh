@@ -17,7 +17,9 @@ trap 'kill $xvfb 2>/dev/null || true' EXIT
 sleep 1
 export DISPLAY=:79
 work=$(mktemp -d)
-printf '[GENERAL]\nFRNCIP=127.0.0.2\n\n[POSITION]\nLCDTOP=60\nLCDLEFT=1375\n' >"$work/tessaloom.ini"
+printf '[GENERAL]\nFRNCIP=127.0.0.2\n\n[POSITION]\nLCDTOP=60\nLCDLEFT=1375\n\n[ALERTS]\nWATCHLIST=DL1ABC,DB0XYZ,net control\n' >"$work/tessaloom.ini"
+# The day's log of this run stays in the scratch folder; no desktop is told.
+export XDG_STATE_HOME=$work/state DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 "$build/tools/gateway-sim/tessaloom-gateway-sim" --address 127.0.0.2 --seed 7 --rate 0.5 >/dev/null 2>&1 &
 sim=$!
 (cd "$work" && exec "$build/tessaloom") &
@@ -31,4 +33,10 @@ sleep 5
 lcd=$(xdotool search --sync --onlyvisible --name '^Virtual LCD$' | head -1)
 import -window "$main" docs/screenshot-main.png
 import -window "$lcd" docs/screenshot-lcd.png
-echo "wrote docs/screenshot-main.png and docs/screenshot-lcd.png"
+# The Alerts window, by its key from the main window.
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key --clearmodifiers alt+a
+alerts=$(xdotool search --sync --onlyvisible --name '^Alerts$' | head -1)
+sleep 1
+import -window "$alerts" docs/screenshot-alerts.png
+echo "wrote docs/screenshot-main.png, docs/screenshot-lcd.png and docs/screenshot-alerts.png"

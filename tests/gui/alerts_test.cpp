@@ -3,6 +3,7 @@
 // in a scratch XDG_STATE_HOME. Sounds are observed where libcanberra is
 // asked for them; none is played.
 #include <canberra.h>
+#include <gdk/gdkkeysyms.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -81,15 +82,15 @@ class AlertsTest : public AppTest {
   }
 
   // The keyboard focus to the main window, or away from every window.
-  void Focus(bool main_window) {
-    GtkWindow* window = Form().Window();
+  void Focus(bool main_window) { FocusOn(Form().Window(), main_window); }
+  // As a window manager gives it: there is none on this screen.
+  static void FocusOn(GtkWindow* window, bool on = true) {
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    XSetInputFocus(display,
-                   main_window ? GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))) : None,
+    XSetInputFocus(display, on ? GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))) : None,
                    RevertToNone, CurrentTime);
     XSync(display, False);
-    ASSERT_TRUE(PumpUntil([&] { return (gtk_window_is_active(window) != FALSE) == main_window; }))
-        << "the main window did not become " << (main_window ? "active" : "inactive");
+    ASSERT_TRUE(PumpUntil([&] { return (gtk_window_is_active(window) != FALSE) == on; }))
+        << "the window did not become " << (on ? "active" : "inactive");
   }
 
   std::string LogPath() {
@@ -238,6 +239,183 @@ TEST_F(AlertsTest, AFloodRaisesTwoNotificationsAndTheLogStaysWithinItsCap) {
                 std::to_string((received - written) * 8000) +
                 " bytes of text) left out: the log of a gateway and day is limited to 16777216 "
                 "bytes\n");
+}
+
+// ---- The Alerts window ----
+
+std::string SpokenName(GtkWidget* widget) {
+  const gchar* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+  return name ? name : "";
+}
+
+// Real key presses and clicks, through the X server's XTest.
+void Xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+class AlertsWindowTest : public AlertsTest {
+ protected:
+  alertwindow::AlertsWindow* Window() { return Form().Alerts().Window(); }
+  bool Showing() { return Window() && Window()->Showing(); }
+  GtkWidget* Focused() { return gtk_window_get_focus(Window()->Window()); }
+};
+
+TEST_F(AlertsWindowTest, OpensByKeyAndEveryStopSpeaksItsLabel) {
+  Start();
+  Focus(true);
+  Xdotool("key --clearmodifiers alt+a");
+  ASSERT_TRUE(PumpUntil([&] { return Showing() && Focused(); }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(Window()->Window())); }));
+  FocusOn(Window()->Window());
+  const std::vector<std::string> expected = {
+      "Notify: private message",
+      "Sound: private message",
+      "Test: private message",
+      "Notify: watch word in a public message",
+      "Sound: watch word in a public message",
+      "Test: watch word in a public message",
+      "Notify: watched station joins or leaves",
+      "Sound: watched station joins or leaves",
+      "Test: watched station joins or leaves",
+      "Notify: FRN client goes away or comes back",
+      "Sound: FRN client goes away or comes back",
+      "Test: FRN client goes away or comes back",
+      "Watch list",
+      "Keep a log of each day: messages, stations, the FRN client",
+      "Remove log files older than, in days",
+      "Files: " + dir_.Path() + "/state/tessaloom/logs/",
+      "Close",
+  };
+  std::vector<std::string> spoken;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    GtkWidget* before = Focused();
+    spoken.push_back(SpokenName(before));
+    Xdotool("key Tab");
+    ASSERT_TRUE(PumpUntil([&] { return Focused() != before; }, 3s)) << "Tab stuck at " << i;
+  }
+  EXPECT_EQ(spoken, expected);
+  // Every mnemonic of the window leads to its control.
+  GtkWindow* window = Window()->Window();
+  for (const auto& [key, id] :
+       std::vector<std::pair<guint, const char*>>{{GDK_w, "WatchWordNotify"},
+                                                  {GDK_l, "WatchList"},
+                                                  {GDK_r, "LogDays"},
+                                                  {GDK_g, "ClientNotify"},
+                                                  {GDK_k, "LogOn"}}) {
+    EXPECT_TRUE(gtk_window_mnemonic_activate(window, key, GDK_MOD1_MASK)) << id;
+    EXPECT_EQ(Focused(), Window()->Control(id)) << id;
+  }
+
+  Xdotool("key Escape");
+  ASSERT_TRUE(PumpUntil([&] { return !Showing(); }, 3s));
+}
+
+TEST_F(AlertsWindowTest, OpensByAClickOnTheButtonAtTheEndOfTheTabRow) {
+  Start();
+
+  GtkNotebook* notebook = GTK_NOTEBOOK(Form().Control("PageControl1"));
+  GtkWidget* button = gtk_notebook_get_action_widget(notebook, GTK_PACK_END);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(SpokenName(button), "Alerts\u2026");
+  GtkAllocation a;
+  gtk_widget_get_allocation(button, &a);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
+  Xdotool("mousemove --sync " + std::to_string(x + a.x + a.width / 2) + " " +
+          std::to_string(y + a.y + a.height / 2));
+  Pump(100ms);
+  Xdotool("click 1");
+  EXPECT_TRUE(PumpUntil([&] { return Showing(); }, 5s));
+}
+
+TEST_F(AlertsWindowTest, TheButtonTakesNoRoomFromThePages) {
+  Start();
+  GtkNotebook* notebook = GTK_NOTEBOOK(Form().Control("PageControl1"));
+  GtkWidget* page = Form().Control("TabSheet1");
+  GtkAllocation with;
+  gtk_widget_get_allocation(page, &with);
+  gtk_notebook_set_action_widget(notebook, gtk_label_new(nullptr), GTK_PACK_END);
+  gtk_widget_queue_resize(GTK_WIDGET(notebook));
+  Pump(200ms);
+  GtkAllocation without;
+  gtk_widget_get_allocation(page, &without);
+  EXPECT_EQ(with.y, without.y);
+  EXPECT_EQ(with.height, without.height);
+  EXPECT_EQ(with.x, without.x);
+  EXPECT_EQ(with.width, without.width);
+}
+
+TEST_F(AlertsWindowTest, SwitchesApplyAtOnceAndAreStoredBesideTheFiveKeys) {
+  Start("[GENERAL]\nFRNCIP=127.0.0.2\n\n[POSITION]\nTOP=1\nLEFT=2\nLCDTOP=3\nLCDLEFT=4\n");
+  Focus(false);
+  Form().Alerts().ShowWindow();
+  ASSERT_TRUE(Showing());
+  gtk_button_clicked(GTK_BUTTON(Window()->Control("PrivateNotify")));
+  GtkTextBuffer* list = gtk_text_view_get_buffer(GTK_TEXT_VIEW(Window()->Control("WatchList")));
+  gtk_text_buffer_set_text(list, "dl1abc\n\nnet control\n", -1);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(Window()->Control("LogDays")), 7);
+  // Applies while the window is open: the message only sounds.
+  Deliver("#ADDPRIVATE:quiet please");
+  ASSERT_TRUE(PumpUntil([] { return !Sounds().empty(); }, 5s));
+  EXPECT_EQ(Sounds(), (std::vector<std::string>{"message-new-instant"}));
+  EXPECT_EQ(Form().Alerts().Settings().watch_list,
+            (std::vector<std::string>{"dl1abc", "net control"}));
+  EXPECT_FALSE(dir_.Read("tessaloom.ini")->find("[ALERTS]") != std::string::npos);
+
+  gtk_button_clicked(GTK_BUTTON(Window()->Control("CloseButton")));
+  EXPECT_FALSE(Showing());
+  const std::string ini = *dir_.Read("tessaloom.ini");
+  EXPECT_EQ(ini,
+            "[GENERAL]\nFRNCIP=127.0.0.2\n\n[POSITION]\nTOP=1\nLEFT=2\nLCDTOP=3\nLCDLEFT=4\n\n"
+            "[ALERTS]\nPRIVATENOTIFY=0\nPRIVATESOUND=1\nWATCHWORDNOTIFY=1\nWATCHWORDSOUND=1\n"
+            "STATIONNOTIFY=1\nSTATIONSOUND=0\nCLIENTNOTIFY=1\nCLIENTSOUND=1\n"
+            "WATCHLIST=dl1abc,net control\nLOG=1\nLOGDAYS=7\n");
+  Pump(300ms);
+  EXPECT_TRUE(service_->Calls().empty());
+
+  // The next run starts with them.
+  Stop();
+  Start(std::nullopt);
+  Form().Alerts().ShowWindow();
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Window()->Control("PrivateNotify"))));
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Window()->Control("LogDays"))), 7);
+}
+
+TEST_F(AlertsWindowTest, EachTestButtonShowsAndSoundsItsEvent) {
+  Start();
+  Focus(true);
+  Form().Alerts().ShowWindow();
+  gtk_button_clicked(GTK_BUTTON(Window()->Control("PrivateTest")));
+  gtk_button_clicked(GTK_BUTTON(Window()->Control("ClientTest")));
+  gtk_button_clicked(GTK_BUTTON(Window()->Control("StationTest")));  // notifies, no sound
+  ASSERT_TRUE(NotificationsArrive(3));
+  std::vector<std::string> summaries;
+  for (const NotificationService::Call& c : service_->Calls()) summaries.push_back(c.summary);
+  EXPECT_EQ(summaries, (std::vector<std::string>{"Private message", "FRN client disconnected",
+                                                 "DL0TEST, Test joined the room"}));
+  ASSERT_TRUE(PumpUntil([] { return Sounds().size() >= 2; }, 5s));
+  Pump(200ms);
+  EXPECT_EQ(Sounds(),
+            (std::vector<std::string>{"message-new-instant", "network-connectivity-lost"}));
+}
+
+TEST_F(AlertsWindowTest, ALogThatCannotBeWrittenShowsThereAndNothingElseChanges) {
+  // A file where the state folder would be: no user, root included, writes there.
+  dir_.Write("state", "not a folder\n");
+  Start();
+  Focus(false);
+  Deliver("#ADDPRIVATE:still notified");
+  ASSERT_TRUE(NotificationsArrive(1));
+  ASSERT_TRUE(Form().Alerts().Log().WaitWritten(5000ms));
+  Form().Alerts().ShowWindow();
+  GtkWidget* failure = Window()->Control("LogFailure");
+  EXPECT_TRUE(gtk_widget_get_visible(failure));
+  const std::string text = gtk_label_get_text(GTK_LABEL(failure));
+  EXPECT_EQ(text.find("The log could not be written: Cannot create " + dir_.Path() +
+                      "/state/tessaloom/logs: "),
+            0u)
+      << text;
+  EXPECT_EQ(PaneText("privateMessages"), "still notified");
 }
 
 }  // namespace
