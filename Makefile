@@ -7,14 +7,15 @@ CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 export DEPS_LOG ?= $(abspath $(BUILD))/deps.log
 
-.PHONY: all deps configure build run test lint sanitize fuzz bench screenshots package clean
+.PHONY: all deps configure build run display test lint sanitize fuzz bench screenshots package clean
 
 all: build
 
 # The package set of the target asked for: scripts/install-deps.sh names them.
 DEPS = build
-deps:
-	@scripts/install-deps.sh $(DEPS)
+# make run needs a display: it says so before installing or building anything.
+deps: $(if $(filter run,$(MAKECMDGOALS)),display)
+	@DEPS_FOR="make $(or $(MAKECMDGOALS),build)" scripts/install-deps.sh $(DEPS)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TARGET_MESSAGES=OFF \
@@ -23,8 +24,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the two programs it starts, not the tests an earlier make test configured.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tessaloom tessaloom-gateway-sim
 	@scripts/run.sh $(BUILD)
+
+display:
+	@scripts/run.sh --check-display
 
 test: DEPS = test
 test: build

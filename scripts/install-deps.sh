@@ -2,7 +2,9 @@
 # Installs the Debian packages that the given make targets need, and only
 # those; does nothing when they are all present. apt's and dpkg's own output
 # goes to a log ($DEPS_LOG, default build/deps.log), whose end is shown when
-# something fails.
+# something fails. When another apt or dpkg holds the lock (unattended upgrades
+# at boot), it waits up to APT_LOCK_WAIT seconds (default 600) for it.
+# DEPS_FOR names what the packages are for in the messages (make: "make run").
 #   scripts/install-deps.sh [TARGET...]   default: build
 # TARGET: build test sanitize fuzz bench profile screenshots lint package
 # cross-arm64 cross-armhf
@@ -121,6 +123,29 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # sudo resets the environment, so the frontend is set on its command line.
 as_root() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "$@" >>"$log" 2>&1; }
+# apt_root COMMAND...: as_root, but while another apt or dpkg holds its lock,
+# waits and tries again, up to APT_LOCK_WAIT seconds in all.
+lock_wait=${APT_LOCK_WAIT:-600}
+lock_deadline=
+apt_root() {
+  local size
+  while :; do
+    size=$(stat -c %s "$log")
+    as_root "$@" && return 0
+    tail -c +$((size + 1)) "$log" |
+      grep -q -E 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock (the )?(administration )?directory' ||
+      return 1
+    if [ -z "$lock_deadline" ]; then
+      lock_deadline=$((SECONDS + lock_wait))
+      echo "another apt or dpkg is running (unattended upgrades?): waiting for it, at most $lock_wait s"
+    fi
+    if [ "$SECONDS" -ge "$lock_deadline" ]; then
+      echo "another apt or dpkg still holds the package lock after $lock_wait s; run this again once it is done (APT_LOCK_WAIT sets the wait)" >&2
+      exit 1
+    fi
+    sleep "${APT_LOCK_POLL:-5}"
+  done
+}
 fail() {
   echo "$1 failed; the end of $shown:" >&2
   tail -n 25 "$log" >&2
@@ -130,28 +155,29 @@ fail() {
 for a in "${foreign[@]}"; do
   if ! grep -qx "$a" <<<"$(dpkg --print-foreign-architectures)"; then
     echo "adding the Debian architecture $a (log: $shown)"
-    as_root dpkg --add-architecture "$a" || fail "dpkg --add-architecture $a"
+    apt_root dpkg --add-architecture "$a" || fail "dpkg --add-architecture $a"
   fi
 done
 echo "updating the package lists (log: $shown)"
-as_root apt-get update || fail "apt-get update"
+apt_root apt-get update || fail "apt-get update"
 if [ ${#missing[@]} -gt 0 ]; then
   # What apt would install, dependencies included, as the count to show.
   plan=$(apt-get -s install --no-install-recommends "${missing[@]}" 2>>"$log") ||
     fail "apt-get install (dry run)"
   count=$(grep -c '^Inst ' <<<"$plan" || true)
-  echo "installing $count packages for ${targets[*]} (log: $shown)"
-  as_root apt-get install -y --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}" ||
+  [ "$count" = 1 ] && noun=package || noun=packages
+  echo "installing $count $noun for ${DEPS_FOR:-${targets[*]}} (log: $shown)"
+  apt_root apt-get install -y --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}" ||
     fail "apt-get install"
 fi
 for a in "${checkbuilddeps[@]}"; do
   builddeps_met "$a" && continue
   echo "installing the build dependencies of debian/control${a:+ for $a} (log: $shown)"
   if [ -n "$a" ]; then
-    as_root apt-get build-dep -y --no-install-recommends -o Dpkg::Use-Pty=0 -a "$a" -P cross,nocheck "$root" ||
+    apt_root apt-get build-dep -y --no-install-recommends -o Dpkg::Use-Pty=0 -a "$a" -P cross,nocheck "$root" ||
       fail "apt-get build-dep -a $a"
   else
-    as_root apt-get build-dep -y --no-install-recommends -o Dpkg::Use-Pty=0 "$root" ||
+    apt_root apt-get build-dep -y --no-install-recommends -o Dpkg::Use-Pty=0 "$root" ||
       fail "apt-get build-dep"
   fi
 done

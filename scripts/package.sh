@@ -53,10 +53,19 @@ for f in "${files[@]}" "$changes"; do
   mv -f "$work/$f" "$out/"
 done
 
-# Errors and warnings fail the build; info and pedantic tags are shown.
+# Errors and warnings fail the build; info and pedantic tags are shown as what
+# they are, notes.
 echo "lintian $changes"
-lintian --fail-on error,warning --display-info --pedantic \
-  "$out/$changes"
+lintian_log=$work/lintian.log
+if ! lintian --fail-on error,warning --display-info --pedantic "$out/$changes" >"$lintian_log" 2>&1; then
+  cat "$lintian_log" >&2
+  echo "lintian found errors or warnings (E:, W: above)" >&2
+  exit 1
+fi
+if [ -s "$lintian_log" ]; then
+  echo "lintian: no errors or warnings; its informational (I:) and pedantic (P:) notes, which need no change:"
+  sed 's/^/  /' "$lintian_log"
+fi
 
 # The compiler and linker got dpkg-buildflags' hardening on every line ...
 # (debhelper makes the build verbose; blhc's "NONVERBOSE BUILD" only means

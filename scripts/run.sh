@@ -4,16 +4,17 @@
 # simulator, so the operator's own settings are left alone. The simulator
 # stops when Tessaloom closes.
 set -euo pipefail
+if [ -z "${DISPLAY:-}" ]; then
+  echo "make run needs a graphical desktop (DISPLAY is not set): run it in a terminal on the desktop." >&2
+  exit 1
+fi
+[ "${1:-}" != --check-display ] || exit 0
 build=$(cd "${1:-build}" && pwd)
 work="$build/run"
 mkdir -p "$work"
 cd "$work"
 [ -f tessaloom.ini ] || printf '[GENERAL]\nFRNCIP=127.0.0.2\n' > tessaloom.ini
 
-if [ -z "${DISPLAY:-}" ]; then
-  echo "make run needs a graphical desktop (DISPLAY is not set)." >&2
-  exit 1
-fi
 
 "$build/tools/gateway-sim/tessaloom-gateway-sim" --address 127.0.0.2 --peer 127.0.0.1 \
   --state "$work/gateway-sim.state" >"$work/gateway-sim.log" 2>&1 &
