@@ -36,10 +36,11 @@ test: DEPS = test
 test: build
 	@scripts/run-tests.sh $(BUILD)
 
-# CI's code gates: warnings as errors, clang-format, clang-tidy (scripts/lint.sh).
+# CI's code gates: warnings as errors with the package's flags, clang-format,
+# clang-tidy, the folders' include directions (scripts/lint.sh, in build-lint/).
 lint: DEPS = lint
 lint: deps
-	@scripts/lint.sh $(BUILD)
+	@scripts/lint.sh $(abspath build-lint)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: DEPS = sanitize
@@ -71,4 +72,4 @@ package:
 
 # Every tree the targets above build in.
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-bench build-package
+	rm -rf $(BUILD) build-asan build-fuzz build-bench build-package build-lint

@@ -244,7 +244,9 @@ TEST_F(GatewaySimStateFileTest, SavedFileIsTheOwnersAloneWhateverLiesAround) {
          ::chmod((file + ".tmp").c_str(), 0666);
        }},
       {"a link at .tmp",
-       [&target](const std::string& file) { ::symlink(target.c_str(), (file + ".tmp").c_str()); }},
+       [&target](const std::string& file) {
+         ASSERT_EQ(::symlink(target.c_str(), (file + ".tmp").c_str()), 0);
+       }},
       {"a world-readable state file",
        [](const std::string& file) {
          std::ofstream(file) << "ROOM=Old\n";

@@ -76,14 +76,13 @@ check_man_page() {
 }
 
 # Prints the regular files the program installs, relative to the root, one a
-# line; the simulator's man page may come gzipped or not.
+# line; a package's man pages come gzipped, the upstream install's plain.
 expected_files() {
   local n
   printf '%s\n' usr/bin/tessaloom usr/bin/tessaloom-gateway-sim \
     usr/share/applications/org.tessaloom.Tessaloom.desktop \
     usr/share/metainfo/org.tessaloom.Tessaloom.metainfo.xml \
-    usr/share/man/man1/tessaloom.1.gz \
-    usr/share/doc/tessaloom/copyright
+    usr/share/man/man1/tessaloom.1 usr/share/man/man1/tessaloom-gateway-sim.1
   for n in 16 32 48 64 128 256; do
     echo "usr/share/icons/hicolor/${n}x$n/apps/tessaloom.png"
   done
@@ -91,10 +90,7 @@ expected_files() {
 
 # is_expected_file PATH: PATH relative to the root.
 is_expected_file() {
-  case "$1" in
-    usr/share/man/man1/tessaloom-gateway-sim.1 | usr/share/man/man1/tessaloom-gateway-sim.1.gz) return 0 ;;
-  esac
-  grep -qxF "$1" <<<"$(expected_files)"
+  grep -qxF "${1%.gz}" <<<"$(expected_files)"
 }
 
 check_tree() {

@@ -16,6 +16,8 @@ DESTDIR=$scratch/root cmake --install "$build" --prefix /usr >"$scratch/install.
 check_tree "$scratch/root" "$version"
 while read -r path; do
   is_expected_file "$path" || fail "unexpected file /$path"
+  # Compression and the terms in /usr/share/doc are the packaging's business.
+  case "$path" in *.gz | usr/share/doc/*) fail "the upstream install holds /$path" ;; esac
 done < <(cd "$scratch/root" && find . ! -type d -printf '%P\n')
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
