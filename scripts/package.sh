@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from debian/ for this machine, or cross-builds
-# them for ARCH (arm64, armhf), in a copy of the source tree below OUT, then
-# checks them with lintian and hardening-check. The .deb, .changes and
+# Builds the Debian source package and the binary ones from debian/ for this
+# machine, or cross-builds the binary ones for ARCH (arm64, armhf), in a copy
+# of the source tree below OUT, then checks them all with lintian and the
+# programs with hardening-check. The .deb, .changes and
 # .buildinfo files land in OUT; the build log in OUT/ARCH/build.log.
 # usage: package.sh [ARCH]   (OUT is build-package, JOBS the build's jobs)
 set -euo pipefail
@@ -13,11 +14,14 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 if [ "$arch" = "$build_arch" ]; then
   scripts/install-deps.sh package
-  # The suite runs as part of the build unless DEB_BUILD_OPTIONS says nocheck.
-  build=(dpkg-buildpackage -us -uc -b "-j$jobs")
+  # Source and binaries; the suite runs as part of the build unless
+  # DEB_BUILD_OPTIONS says nocheck.
+  build=(dpkg-buildpackage -us -uc -F "-j$jobs")
 else
   scripts/install-deps.sh "cross-$arch"
-  build=(dpkg-buildpackage -us -uc -b "-j$jobs" -a "$arch" -Pcross,nocheck)
+  # The nocheck profile drops the test-only build dependencies; the option
+  # beside it tells every tool that no test runs.
+  build=(env DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b "-j$jobs" -a "$arch" -Pcross,nocheck)
 fi
 # After the install step: dpkg-parsechangelog comes with dpkg-dev.
 version=$(dpkg-parsechangelog -S Version)

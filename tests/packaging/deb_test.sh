@@ -34,6 +34,7 @@ for deb in "$app" "$sim"; do
   expect_field "$deb" Version "$version"
   expect_field "$deb" Architecture "$arch"
   expect_field "$deb" Section hamradio
+  expect_field "$deb" Multi-Arch foreign
   expect_field "$deb" Maintainer "The Tessaloom developers <maintainers@tessaloom.example>"
   description=$(field "$deb" Description)
   [ "$(wc -l <<<"$description")" -gt 2 ] || fail "$name: Description has no long text"
