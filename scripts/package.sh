@@ -61,7 +61,7 @@ done
 # they are, notes.
 echo "lintian $changes"
 lintian_log=$work/lintian.log
-if ! lintian --fail-on error,warning --display-info --pedantic "$out/$changes" >"$lintian_log" 2>&1; then
+if ! lintian --fail-on error,warning --display-info --pedantic "$out/$changes" >"$lintian_log"; then
   cat "$lintian_log" >&2
   echo "lintian found errors or warnings (E:, W: above)" >&2
   exit 1

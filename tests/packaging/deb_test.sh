@@ -15,6 +15,13 @@ sim=$dir/tessaloom-gateway-sim_${version}_$arch.deb
 require_current_packages "$dir" "$version" "$arch"
 rm -rf "$scratch"
 mkdir -p "$scratch"
+# The source package is built and linted with them; its smoke test comes along.
+dsc=$dir/tessaloom_$version.dsc
+if [ ! -f "$dsc" ]; then
+  fail "no source package $dsc beside the binary ones"
+elif ! tar -tJf "$dir/tessaloom_$version.tar.xz" | grep -qx '[^/]*/debian/tests/control'; then
+  fail "the source package has no debian/tests/control"
+fi
 
 field() { dpkg-deb -f "$1" "$2"; }
 expect_field() {
