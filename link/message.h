@@ -16,23 +16,33 @@ inline constexpr std::size_t kMaxDatagram = 8192;
 inline constexpr unsigned short kGatewayPort = 8886;  // gateway listens, we send from it
 inline constexpr unsigned short kListenPort = 8887;   // we listen
 
+// The settings keys, one line each, in the order a configuration is sent:
+// name and text. A TEXT key's value fills the text field of the same name; the
+// SELECTION "#BANDCH:" is the band/channel choice and fills none. `Key`,
+// `SettingField` and kSettingKeys below all come from this one list.
+#define TESSALOOM_SETTINGS_KEYS(TEXT, SELECTION) \
+  TEXT(SysManager, "#SYSMANAGER:")               \
+  TEXT(SysPort, "#SYSPORT:")                     \
+  TEXT(Server, "#SERVER:")                       \
+  TEXT(ServerPort, "#SERVERPORT:")               \
+  TEXT(Room, "#ROOM:")                           \
+  SELECTION(BandCh, "#BANDCH:")                  \
+  TEXT(BandChText, "#BANDCHTEXT:")               \
+  TEXT(Name, "#NAME:")                           \
+  TEXT(CallSign, "#CALLSIGN:")                   \
+  TEXT(Mail, "#MAIL:")                           \
+  TEXT(Password, "#PASSWORD:")                   \
+  TEXT(Description, "#DESCRIPTION:")             \
+  TEXT(Country, "#COUNTRY:")                     \
+  TEXT(City, "#CITY:")                           \
+  TEXT(CityPart, "#CITYPART:")
+
+#define TESSALOOM_NAME(name, text) name,
+#define TESSALOOM_NOTHING(name, text)
+
 enum class Key {
-  // Settings keys, both directions (texts and order in kSettingKeys).
-  SysManager,
-  SysPort,
-  Server,
-  ServerPort,
-  Room,
-  BandCh,
-  BandChText,
-  Name,
-  CallSign,
-  Mail,
-  Password,
-  Description,
-  Country,
-  City,
-  CityPart,
+  // Settings keys, both directions.
+  TESSALOOM_SETTINGS_KEYS(TESSALOOM_NAME, TESSALOOM_NAME)
   // Inbound only.
   Lcd1,
   Lcd2,
@@ -72,48 +82,25 @@ std::string_view ValueOf(std::string_view text, Key key);
 std::string Compose(Key key, std::string_view value = {});
 
 // The settings that are plain texts, in their kSettingKeys order.
-enum class SettingField {
-  SysManager,
-  SysPort,
-  Server,
-  ServerPort,
-  Room,
-  BandChText,
-  Name,
-  CallSign,
-  Mail,
-  Password,
-  Description,
-  Country,
-  City,
-  CityPart,
-};
+enum class SettingField { TESSALOOM_SETTINGS_KEYS(TESSALOOM_NAME, TESSALOOM_NOTHING) };
+
 // The settings keys, one row each, in the order a configuration is sent: the
-// key, its text and the text field it fills. "#BANDCH:" fills none, it is the
-// band/channel selection. The counts and orders below come from this table,
-// and message.cpp checks the rest against it at compile time.
+// key, its text and the text field it fills. The counts and orders below come
+// from this table, and message.cpp checks the rest against it at compile time.
 struct SettingKey {
   Key key;
   std::string_view text;
   std::optional<SettingField> field;
 };
+#define TESSALOOM_TEXT_ROW(name, text) {Key::name, text, SettingField::name},
+#define TESSALOOM_SELECTION_ROW(name, text) {Key::name, text, std::nullopt},
 inline constexpr SettingKey kSettingKeys[] = {
-    {Key::SysManager, "#SYSMANAGER:", SettingField::SysManager},
-    {Key::SysPort, "#SYSPORT:", SettingField::SysPort},
-    {Key::Server, "#SERVER:", SettingField::Server},
-    {Key::ServerPort, "#SERVERPORT:", SettingField::ServerPort},
-    {Key::Room, "#ROOM:", SettingField::Room},
-    {Key::BandCh, "#BANDCH:", std::nullopt},
-    {Key::BandChText, "#BANDCHTEXT:", SettingField::BandChText},
-    {Key::Name, "#NAME:", SettingField::Name},
-    {Key::CallSign, "#CALLSIGN:", SettingField::CallSign},
-    {Key::Mail, "#MAIL:", SettingField::Mail},
-    {Key::Password, "#PASSWORD:", SettingField::Password},
-    {Key::Description, "#DESCRIPTION:", SettingField::Description},
-    {Key::Country, "#COUNTRY:", SettingField::Country},
-    {Key::City, "#CITY:", SettingField::City},
-    {Key::CityPart, "#CITYPART:", SettingField::CityPart},
-};
+    TESSALOOM_SETTINGS_KEYS(TESSALOOM_TEXT_ROW, TESSALOOM_SELECTION_ROW)};
+#undef TESSALOOM_TEXT_ROW
+#undef TESSALOOM_SELECTION_ROW
+#undef TESSALOOM_NAME
+#undef TESSALOOM_NOTHING
+#undef TESSALOOM_SETTINGS_KEYS
 
 inline constexpr std::size_t kSettingFieldCount = [] {
   std::size_t count = 0;

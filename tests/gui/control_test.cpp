@@ -2,16 +2,10 @@
 #include "link/configuration.h"
 #include "mainwindow/form1.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/field_ids.h"
 
 namespace tessaloom::testing {
 namespace {
-
-// The settings fields in SettingField order.
-constexpr const char* kFieldIds[link::kSettingFieldCount] = {
-    "gw1SysManager",  "gw1SysmanagerPort", "gw1Server",   "gw1ServerPort", "gw1Room",
-    "gw1BCText",      "GW1Name",           "GW1CallSign", "GW1Mail",       "GW1Password",
-    "GW1Description", "GW1Country",        "GW1City",     "GW1CityPart",
-};
 
 class ControlTest : public RunningAppTest {
  protected:

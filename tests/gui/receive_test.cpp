@@ -1,40 +1,25 @@
 // Messages from the gateway reaching the real main window over loopback.
 #include <atk/atk.h>
 
+#include "link/message.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/field_ids.h"
 
 namespace tessaloom::testing {
 namespace {
 
 using ReceiveTest = RunningAppTest;
 
-struct FieldCase {
-  const char* key;
-  const char* id;
-};
-constexpr FieldCase kFields[] = {
-    {"#SYSMANAGER:", "gw1SysManager"},
-    {"#SYSPORT:", "gw1SysmanagerPort"},
-    {"#SERVER:", "gw1Server"},
-    {"#SERVERPORT:", "gw1ServerPort"},
-    {"#ROOM:", "gw1Room"},
-    {"#BANDCHTEXT:", "gw1BCText"},
-    {"#NAME:", "GW1Name"},
-    {"#CALLSIGN:", "GW1CallSign"},
-    {"#MAIL:", "GW1Mail"},
-    {"#PASSWORD:", "GW1Password"},
-    {"#DESCRIPTION:", "GW1Description"},
-    {"#COUNTRY:", "GW1Country"},
-    {"#CITY:", "GW1City"},
-    {"#CITYPART:", "GW1CityPart"},
-};
-
 TEST_F(ReceiveTest, SettingsKeysFillTheirFields) {
   std::vector<std::string> texts;
-  for (const FieldCase& f : kFields) texts.push_back(std::string(f.key) + "v:" + f.id + " $#x");
+  for (std::size_t i = 0; i < link::kSettingFieldCount; ++i) {
+    const std::string id = kFieldIds[i];
+    texts.push_back(link::Compose(link::KeyOf(link::SettingField(i)), "v:" + id + " $#x"));
+  }
   Deliver(texts);
-  for (const FieldCase& f : kFields) {
-    EXPECT_EQ(EntryText(f.id), std::string("v:") + f.id + " $#x") << f.key;
+  for (std::size_t i = 0; i < link::kSettingFieldCount; ++i) {
+    EXPECT_EQ(EntryText(kFieldIds[i]), std::string("v:") + kFieldIds[i] + " $#x")
+        << link::KeyText(link::KeyOf(link::SettingField(i)));
   }
   Deliver("#SERVER:");
   EXPECT_EQ(EntryText("gw1Server"), "");

@@ -17,15 +17,11 @@
 #include "link/message.h"
 #include "settings/settings_file.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/field_ids.h"
 
 namespace tessaloom::testing {
 namespace {
 
-constexpr const char* kEntries[] = {
-    "gw1SysManager",  "gw1SysmanagerPort", "gw1Server",   "gw1ServerPort", "gw1Room",
-    "gw1BCText",      "GW1Name",           "GW1CallSign", "GW1Mail",       "GW1Password",
-    "GW1Description", "GW1Country",        "GW1City",     "GW1CityPart",   "frnIP",
-};
 constexpr const char* kToggles[] = {"CheckBox1",           "VirtLCDShow",
                                     "gw1bandChannelItem0", "gw1bandChannelItem1",
                                     "gw1bandChannelItem2", "gw1bandChannelNone"};
@@ -105,7 +101,8 @@ class RobustnessTest : public AppTest {
   // Everything a message can change, one line per control.
   std::vector<std::string> Views() {
     std::vector<std::string> views;
-    for (const char* id : kEntries) views.push_back(std::string(id) + "=" + EntryText(id));
+    for (const char* id : kFieldIds) views.push_back(std::string(id) + "=" + EntryText(id));
+    views.push_back("frnIP=" + EntryText("frnIP"));
     for (const char* id : kToggles)
       views.push_back(std::string(id) + "=" + (Ticked(id) ? "1" : "0"));
     for (int i = 0; i < 4; ++i) {
