@@ -8,12 +8,14 @@ cd "${1:-$(dirname "$0")/..}" || exit 2
 # (docs/architecture.md). A folder not named here is not checked.
 declare -A may_use=(
   [link]="" [settings]="" [shell]=""
+  [alerts]="settings link"
   [lcdwindow]="link shell"
-  [mainwindow]="lcdwindow settings link shell"
-  [app]="mainwindow lcdwindow settings link shell"
+  [alertwindow]="alerts settings link shell"
+  [mainwindow]="alertwindow alerts lcdwindow settings link shell"
+  [app]="mainwindow alertwindow alerts lcdwindow settings link shell"
   [tools]="link"
-  [bench]="tests app mainwindow lcdwindow settings link shell tools"
-  [tests]="app mainwindow lcdwindow settings link shell tools"
+  [bench]="tests app mainwindow alertwindow alerts lcdwindow settings link shell tools"
+  [tests]="app mainwindow alertwindow alerts lcdwindow settings link shell tools"
 )
 upward=0
 while IFS= read -r hit; do
