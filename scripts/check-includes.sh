@@ -13,7 +13,7 @@ declare -A may_use=(
   [alertwindow]="alerts settings link shell"
   [mainwindow]="alertwindow alerts lcdwindow settings link shell"
   [app]="mainwindow alertwindow alerts lcdwindow settings link shell"
-  [tools]="link"
+  [tools]="link settings"
   [bench]="tests app mainwindow alertwindow alerts lcdwindow settings link shell tools"
   [tests]="app mainwindow alertwindow alerts lcdwindow settings link shell tools"
 )
