@@ -14,7 +14,7 @@ printf '#include <string>\n#include "link/message.h"\n#include "lcdwindow/lcdtex
 printf '#include "link/message.h"\n#include "shell/design.h"\n\n#include "mainwindow/form1.h"\n' >lcdwindow/planted.cpp
 printf '#include "lcdwindow/lcdtext.h"\n#include "settings/inifile.h"\n' >mainwindow/allowed.cpp
 printf '#include "mainwindow/form1.h"\n#include "tools/gateway-sim/options.h"\n' >tests/allowed.cpp
-printf '#include "link/message.h"\n#include "../../settings/inifile.h"\n' >tools/gateway-sim/planted.cpp
+printf '#include "settings/inifile.h"\n#include "../../lcdwindow/lcdtext.h"\n' >tools/gateway-sim/planted.cpp
 git add .
 # Not yet committed or added: still checked.
 printf '#include "mainwindow/form1.h"\n#include "tests/support/udp.h"\n' >app/untracked.cpp
@@ -25,7 +25,7 @@ status=0
 expected='app/untracked.cpp:2: app/ must not include "tests/support/udp.h"
 lcdwindow/planted.cpp:4: lcdwindow/ must not include "mainwindow/form1.h"
 link/planted.cpp:3: link/ must not include "lcdwindow/lcdtext.h"
-tools/gateway-sim/planted.cpp:2: tools/ must not include "../../settings/inifile.h"'
+tools/gateway-sim/planted.cpp:2: tools/ must not include "../../lcdwindow/lcdtext.h"'
 found=$(sed 's/ (it may use.*//' out | sort)
 [ "$found" = "$expected" ] || fail "findings differ; got:
 $(cat out)"
