@@ -6,6 +6,8 @@
 set -euo pipefail
 source_dir=$1 scratch=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The gate reads a git checkout; a package build's copy of the tree has none.
+command -v git >/dev/null || { echo "git is not installed; skipped"; exit 77; }
 rm -rf "$scratch"
 mkdir -p "$scratch"/{link,lcdwindow,mainwindow,app,tests/support,tools/gateway-sim}
 cd "$scratch"
