@@ -6,12 +6,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/child.h"
 #include "bench/child_watch.h"
 #include "bench/harness.h"
 #include "tests/support/udp.h"
@@ -152,7 +151,8 @@ class Sender {
 // X connection that watches its windows and gives it input.
 class Child {
  public:
-  explicit Child(const std::string& program) {
+  // On one core when `cpu` is not negative.
+  explicit Child(const std::string& program, int cpu = -1) {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) throw std::runtime_error("no X display");
     int event = 0, error = 0, major = 0, minor = 0;
@@ -163,62 +163,28 @@ class Child {
     XSetErrorHandler(IgnoreXErrors);
     root_ = DefaultRootWindow(display_);
     net_wm_pid_ = XInternAtom(display_, "_NET_WM_PID", False);
-    XSelectInput(display_, root_, SubstructureNotifyMask);
-    XSync(display_, True);
-
-    char pattern[] = "/tmp/tessaloom-hostile-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
-    std::ofstream(dir_ + "/tessaloom.ini")
-        << "[GENERAL]\nFRNCIP=127.0.0.2\n[POSITION]\nLCDTOP=1000\nLCDLEFT=1200\n";
-    const std::string path = std::filesystem::absolute(program);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+    ChildProgram::Options options;
+    options.ini = "[GENERAL]\nFRNCIP=127.0.0.2\n[POSITION]\nLCDTOP=1000\nLCDLEFT=1200\n";
+    options.cpu = cpu;
+    try {
+      program_.emplace(display_, program, options, [this](const XEvent& seen) { Seen(seen); });
+    } catch (...) {
+      XCloseDisplay(display_);
+      throw;
     }
-    if (pid_ < 0) throw std::runtime_error("fork");
-    const int64_t deadline = NowNs() + 30 * kSecond;
-    while (main_ == 0) {
-      if (NowNs() > deadline || !Alive()) throw std::runtime_error(program + " showed no window");
-      Pump(100);
-    }
+    main_ = program_->MainWindow();  // the program maps its main window first
     XSync(display_, False);
   }
 
   ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      // A pane full of lines takes a while to tear down.
-      const int64_t deadline = NowNs() + 20 * kSecond;
-      int status = 0;
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (NowNs() > deadline) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
+    program_.reset();
     XCloseDisplay(display_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
-  pid_t Pid() const { return pid_; }
-  bool Alive() {
-    if (exited_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      pid_ = -1;
-    }
-    return !exited_;
-  }
-  long RssKb() const { return StatusKb(pid_, "VmRSS:"); }
-  long PeakKb() const { return StatusKb(pid_, "VmHWM:"); }
+  pid_t Pid() const { return program_->Pid(); }
+  bool Alive() { return program_->Alive(); }
+  long RssKb() const { return program_->RssKb(); }
+  long PeakKb() const { return program_->PeakKb(); }
 
   // A press and release of the first button on "Show Virtual LCD", which
   // sits at the main window's top left.
@@ -259,7 +225,7 @@ class Child {
     };
     std::vector<Sample> samples;
     while (NowNs() < deadline && Alive()) {
-      samples.push_back({NowNs(), MainThreadTicks(pid_)});
+      samples.push_back({NowNs(), MainThreadTicks(Pid())});
       const Sample& last = samples.back();
       for (const Sample& sample : samples) {
         if (last.at - sample.at < quiet_ms * kMs) break;
@@ -293,12 +259,8 @@ class Child {
   void Seen(const XEvent& event) {
     if (event.type == MapNotify && !event.xmap.override_redirect) {
       const Window window = event.xmap.window;
-      if (window == main_ || (lcd_ != 0 && window != lcd_)) return;
-      if (WindowPid(display_, net_wm_pid_, window) != pid_) return;
-      if (main_ == 0) {
-        main_ = window;  // the program maps its main window first
-        return;
-      }
+      if (main_ == 0 || window == main_ || (lcd_ != 0 && window != lcd_)) return;
+      if (WindowPid(display_, net_wm_pid_, window) != Pid()) return;
       lcd_ = window;
       lcd_mapped_ = true;
       flip_ns_ = NowNs();
@@ -311,9 +273,7 @@ class Child {
   Display* display_ = nullptr;
   Window root_ = 0;
   Atom net_wm_pid_ = 0;
-  std::string dir_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  std::optional<ChildProgram> program_;
   Window main_ = 0;
   Window lcd_ = 0;
   bool lcd_mapped_ = false;
