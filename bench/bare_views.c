@@ -321,11 +321,26 @@ struct BareFeed {
   GPtrArray* queue; /* texts, oldest first */
   guint idle;
   gsize pane_bytes; /* what the pane holds, line breaks included */
+  gboolean connected;
 };
 
 static const char kPaneKey[] = "#ADDPBLIC:";
 static const char kRowKey[] = "#ADDCGRID:";
 static const char kClearKey[] = "#CONFIGCGRID:";
+static const char kConnectedKey[] = "#CONNECTED:";
+
+/* Answers as the program does when its check box gets ticked, so that the
+ * benchmarks can tell from outside when everything before was applied. */
+static void Answer(BareFeed* feed, const char* text) {
+  struct sockaddr_in to;
+  memset(&to, 0, sizeof to);
+  to.sin_family = AF_INET;
+  to.sin_port = htons(8886);
+  to.sin_addr.s_addr = htonl(0x7F000002);
+  if (sendto(feed->socket, text, strlen(text), 0, (struct sockaddr*)&to, sizeof to) < 0) {
+    /* lost as the program's would be */
+  }
+}
 
 static gboolean StartsWith(const char* text, const char* key) {
   return strncmp(text, key, strlen(key)) == 0;
@@ -400,6 +415,9 @@ static gboolean Deliver(gpointer data) {
       AddRow(feed->views->grid, text);
     } else if (StartsWith(text, kClearKey)) {
       gtk_list_store_clear(GTK_LIST_STORE(gtk_tree_view_get_model(feed->views->grid)));
+    } else if (StartsWith(text, kConnectedKey) && !feed->connected) {
+      feed->connected = TRUE;
+      Answer(feed, "#LOGIN:");
     }
   }
   /* The program's bounds, trimmed its way: the oldest lines go once per

@@ -2,7 +2,9 @@
  * opens one empty window and runs the main loop, nothing else; with --label
  * the window shows one line of text, which is what brings in the font system;
  * with --populated it builds the main window's and the LCD window's widgets
- * by hand (bare_views.c) and shows the main one, as the program does. */
+ * by hand (bare_views.c) and shows the main one, as the program does; with
+ * --feed it also receives the gateway's pane lines and grid rows into them
+ * and answers "#CONNECTED:", the floor for the floods against a child. */
 #include <gtk/gtk.h>
 #include <string.h>
 
@@ -12,8 +14,10 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* mode = argc > 1 ? argv[1] : "";
   GtkWidget* window = NULL;
-  if (strcmp(mode, "--populated") == 0) {
-    window = bare_views_window(bare_views_new());
+  if (strcmp(mode, "--populated") == 0 || strcmp(mode, "--feed") == 0) {
+    BareViews* views = bare_views_new();
+    window = bare_views_window(views);
+    if (strcmp(mode, "--feed") == 0 && bare_feed_start(views) == NULL) return 1;
   } else {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");

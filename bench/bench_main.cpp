@@ -2,11 +2,13 @@
 // Markdown table with each figure against its goal. Needs an X display and
 // the ports 8886/8887 to itself (bench/run.sh gives it both).
 #include <gtk/gtk.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "bench/hostile.h"
 #include "bench/session.h"
 #include "bench/startup.h"
+#include "link/message.h"
+#include "link/udp_listener.h"
 #include "link/view_bounds.h"
 
 namespace tessaloom::bench {
@@ -103,59 +107,127 @@ void Progress(const std::string& text) {
   std::cerr << "bench: " << text << std::endl;
 }
 
+// Pins this thread, and the threads it starts from now on, to `cpu` while it
+// lives (nothing when negative); `others` are the rest of the cores.
+class PinnedTo {
+ public:
+  explicit PinnedTo(int cpu) {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    others_ = saved_;
+    if (cpu < 0) return;
+    CPU_CLR(cpu, &others_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    pinned_ = true;
+  }
+  ~PinnedTo() {
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  PinnedTo(const PinnedTo&) = delete;
+  PinnedTo& operator=(const PinnedTo&) = delete;
+  std::optional<cpu_set_t> Others() const {
+    return pinned_ ? std::optional<cpu_set_t>(others_) : std::nullopt;
+  }
+
+ private:
+  cpu_set_t saved_, others_;
+  bool pinned_ = false;
+};
+
+// The core a one-core run uses: the last one this process may use, so that
+// the sender, the X server and the rest keep the others.
+int OneCore() {
+  cpu_set_t set;
+  sched_getaffinity(0, sizeof set, &set);
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (CPU_ISSET(cpu, &set)) return CPU_COUNT(&set) > 1 ? cpu : -1;
+  }
+  return -1;
+}
+
 // The program against the bare views fed directly and the bare receiver, for
-// the same texts, `runs` times alternating; medians of the times, the worst
-// run's losses.
+// the same texts, `runs` times alternating; the worst run's losses, and
+// medians of the times over the runs in which both sides applied every text
+// (a side that lost some did less work, so its time is not compared). On
+// `cpu` alone when it is not negative, the sender on the other cores; the
+// bare receiver is left out then.
 void FloodFigures(Table& table, const std::string& what, const std::vector<std::string>& texts,
-                  int marked, int runs, double goal = 1.1, int per_second = 0) {
+                  int marked, int runs, double goal = 1.1, int per_second = 0, int cpu = -1) {
   std::vector<double> program_s, settled_s, send_s, views_s, views_settled_s, bare_s;
-  std::vector<double> cpu_s, views_cpu_s, repaints, views_repaints;
-  int lost = 0, views_lost = 0, bare_lost = 0, out_of_order = 0;
-  uint64_t errors = 0, views_errors = 0, bare_errors = 0;
+  std::vector<double> cpu_s, views_cpu_s, repaints, views_repaints, bare_program_s, bare_settled_s;
+  int lost = 0, views_lost = 0, bare_lost = 0, out_of_order = 0, equal_runs = 0, bare_equal = 0;
+  uint64_t errors = 0, views_errors = 0, bare_errors = 0, superseded = 0;
   for (int run = 0; run < runs; ++run) {
     Progress("flood of " + what + ", run " + std::to_string(run + 1) + " of " +
              std::to_string(runs));
-    const BareResult bare = RunBareReceiver(texts);
-    bare_s.push_back(bare.seconds);
-    bare_lost = std::max(bare_lost, static_cast<int>(texts.size()) - bare.received);
-    bare_errors = std::max(bare_errors, bare.rcvbuf_errors);
+    BareResult bare;
+    if (cpu < 0) {
+      bare = RunBareReceiver(texts);
+      bare_lost = std::max(bare_lost, static_cast<int>(texts.size()) - bare.received);
+      bare_errors = std::max(bare_errors, bare.rcvbuf_errors);
+    }
 
     // Which of the two goes first alternates, so that neither always meets a
     // machine warmed up by the other.
+    Session::Result sides[2];
+    Flood floods[2];
     for (int turn = 0; turn < 2; ++turn) {
       const bool program = (run + turn) % 2 == 0;
+      const PinnedTo pinned(cpu);
       Session session(program ? Session::Target::kProgram : Session::Target::kBare);
-      Flood flood;
+      Flood& flood = floods[program ? 0 : 1];
       flood.texts = texts;
       if (per_second > 0) flood.interval_ns = 1'000'000'000 / per_second;
-      const Session::Result got = session.Run(flood);
-      if (program) {
-        program_s.push_back(got.seconds);
-        settled_s.push_back(got.settled);
-        cpu_s.push_back(got.gui_cpu);
-        repaints.push_back(got.repaints);
-        send_s.push_back(static_cast<double>(flood.last_ns - flood.first_ns) / 1e9);
-        lost = std::max(lost, marked - got.applied);
-        errors = std::max(errors, got.rcvbuf_errors);
-        out_of_order = std::max(out_of_order, got.out_of_order);
-      } else {
-        views_s.push_back(got.seconds);
-        views_settled_s.push_back(got.settled);
-        views_cpu_s.push_back(got.gui_cpu);
-        views_repaints.push_back(got.repaints);
-        views_lost = std::max(views_lost, marked - got.applied);
-        views_errors = std::max(views_errors, got.rcvbuf_errors);
-      }
+      flood.sender_cpus = pinned.Others();
+      sides[program ? 0 : 1] = session.Run(flood);
+    }
+    const Session::Result& got = sides[0];
+    const Session::Result& views = sides[1];
+    lost = std::max(lost, marked - got.applied);
+    errors = std::max(errors, got.rcvbuf_errors);
+    out_of_order = std::max(out_of_order, got.out_of_order);
+    superseded = std::max(superseded, got.superseded);
+    views_lost = std::max(views_lost, marked - views.applied);
+    views_errors = std::max(views_errors, views.rcvbuf_errors);
+    if (got.applied != marked || views.applied != marked) continue;
+    ++equal_runs;
+    program_s.push_back(got.seconds);
+    settled_s.push_back(got.settled);
+    cpu_s.push_back(got.gui_cpu);
+    repaints.push_back(got.repaints);
+    send_s.push_back(static_cast<double>(floods[0].last_ns - floods[0].first_ns) / 1e9);
+    views_s.push_back(views.seconds);
+    views_settled_s.push_back(views.settled);
+    views_cpu_s.push_back(views.gui_cpu);
+    views_repaints.push_back(views.repaints);
+    if (cpu < 0 && bare.received == static_cast<int>(texts.size())) {
+      ++bare_equal;
+      bare_s.push_back(bare.seconds);
+      bare_program_s.push_back(got.seconds);
+      bare_settled_s.push_back(got.settled);
     }
   }
 
   const std::string runs_text = " (" + std::to_string(runs) + " runs)";
-  std::string measured =
-      Count(lost) + " of " + Count(marked) + " (RcvbufErrors +" + std::to_string(errors);
+  std::string measured = Count(lost) + " of " + Count(marked) + " (RcvbufErrors +" +
+                         std::to_string(errors) + ", superseded " +
+                         Count(static_cast<long>(superseded));
   if (out_of_order > 0) measured += ", " + Count(out_of_order) + " out of order";
-  table.Add("Flood, " + what + ": lost, worst run" + runs_text, measured + ")", "0",
+  measured += "; bare views lost " + Count(views_lost) + ", RcvbufErrors +" +
+              std::to_string(views_errors) + ")";
+  table.Add("Flood, " + what + ": lost, worst run" + runs_text, measured, "0",
             lost == 0 && errors == 0);
-  table.Add("Flood, " + what + ": first sent to last applied, median",
+  const std::string equal = " (" + std::to_string(equal_runs) + " of " + std::to_string(runs) +
+                            " runs in which both applied every line)";
+  if (equal_runs == 0) {
+    table.Add("Flood, " + what + ": program / bare views",
+              "not compared: in no run did both apply every line", "≤ " + Fixed(goal, 2) + "x each",
+              false);
+    return;
+  }
+  table.Add("Flood, " + what + ": first sent to last applied, median" + equal,
             Seconds(Median(program_s)) + " (idle again at " + Seconds(Median(settled_s)) +
                 ", GUI thread busy " + Seconds(Median(cpu_s)) + ", " +
                 Count(std::lround(Median(repaints))) + " pane repaints, sender busy " +
@@ -163,8 +235,7 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
   table.Add("Flood, " + what + ": bare views, first sent to last applied, median",
             Seconds(Median(views_s)) + " (idle again at " + Seconds(Median(views_settled_s)) +
                 ", GUI thread busy " + Seconds(Median(views_cpu_s)) + ", " +
-                Count(std::lround(Median(views_repaints))) + " pane repaints, lost " +
-                Count(views_lost) + ", RcvbufErrors +" + std::to_string(views_errors) + ")");
+                Count(std::lround(Median(views_repaints))) + " pane repaints)");
   // Both the time until idle again and the GUI thread's work must keep
   // within the goal; when the sender sets the pace, only the second tells.
   const double idle_ratio = Median(settled_s) / Median(views_settled_s);
@@ -172,16 +243,25 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
   table.Add("Flood, " + what + ": program / bare views, idle again and GUI thread busy",
             Ratio(idle_ratio) + " and " + Ratio(cpu_ratio) +
                 " (last applied: " + Ratio(Median(program_s) / Median(views_s)) + ")",
-            "≤ " + Fixed(goal, 2) + "x each",
-            idle_ratio <= goal && cpu_ratio <= goal && views_lost == 0);
+            "≤ " + Fixed(goal, 2) + "x each", idle_ratio <= goal && cpu_ratio <= goal);
+  if (cpu >= 0) return;
+  if (bare_equal == 0) {
+    table.Add("Flood, " + what + ": program / bare receiver",
+              "not compared: the bare receiver lost " + Count(bare_lost) + " (RcvbufErrors +" +
+                  std::to_string(bare_errors) + ")",
+              "≤ 10x", false);
+    return;
+  }
+  // Over the runs in which all three took every line.
   table.Add("Flood, " + what + ": bare receiver, first sent to last taken, median",
-            Seconds(Median(bare_s)) + " (lost " + Count(bare_lost) + ", RcvbufErrors +" +
+            Seconds(Median(bare_s)) + " (worst run lost " + Count(bare_lost) + ", RcvbufErrors +" +
                 std::to_string(bare_errors) + ")");
-  const double ratio = Median(program_s) / Median(bare_s);
-  table.Add(
-      "Flood, " + what + ": program (last applied) / bare receiver",
-      Ratio(ratio) + " (idle again / bare: " + Ratio(Median(settled_s) / Median(bare_s)) + ")",
-      "≤ 10x", ratio <= 10);
+  const double ratio = Median(bare_program_s) / Median(bare_s);
+  table.Add("Flood, " + what + ": program (last applied) / bare receiver",
+            Ratio(ratio) +
+                " (idle again / bare: " + Ratio(Median(bare_settled_s) / Median(bare_s)) + "; " +
+                std::to_string(bare_equal) + " runs in which all three took every line)",
+            "≤ 10x", ratio <= 10);
 }
 
 void LatencyFigures(Table& table, int count, int per_second) {
@@ -345,15 +425,32 @@ std::string Mib(long kb) {
   return Fixed(static_cast<double>(kb) / 1024, 1) + " MiB";
 }
 
+// What the program may hold beyond its idle self however long a flood goes on:
+// the queue, both panes and the grid at their bounds (a row at most one datagram).
+long SumOfBoundsKb() {
+  const link::ViewBounds bounds;
+  const std::size_t bytes = link::UdpListener::kQueueBytes + 2 * bounds.pane_bytes +
+                            bounds.grid_rows * link::kMaxDatagram;
+  return static_cast<long>(bytes / 1024);
+}
+
 void HostileFigures(Table& table, const std::string& program, const std::string& what,
                     const std::vector<std::string>& texts, double seconds) {
   Progress("hostile flood: " + what);
   const FloodUnderInput got = RunFloodUnderInput(program, texts, seconds);
   const std::string head = "Hostile, " + what + ": ";
-  const double ratio = static_cast<double>(got.peak_kb) / static_cast<double>(got.idle_kb);
-  table.Add(head + "peak memory (VmHWM) / idle (VmRSS)",
-            Mib(got.peak_kb) + " / " + Mib(got.idle_kb) + ": " + Ratio(ratio), "≤ 1.5x",
-            got.survived && ratio <= 1.5);
+  const long bound_kb = got.idle_kb + SumOfBoundsKb();
+  const long growth_kb = got.peak_kb - got.early_peak_kb;
+  // Flat: after the first seconds it grows by less than a fiftieth of the bounds.
+  const bool flat = got.early_peak_kb > 0 && growth_kb <= SumOfBoundsKb() / 50;
+  table.Add(head + "peak memory (VmHWM): after " + Fixed(kEarlySeconds, 0) +
+                " s / at the end; idle + sum of bounds",
+            Mib(got.early_peak_kb) + " / " + Mib(got.peak_kb) + " (+" + Mib(growth_kb) + "); " +
+                Mib(got.idle_kb) + " idle + " + Mib(SumOfBoundsKb()) +
+                " (queue, two panes, grid) = " + Mib(bound_kb),
+            "flat after " + Fixed(kEarlySeconds, 0) + " s (+≤ " + Mib(SumOfBoundsKb() / 50) +
+                "), ≤ idle + bounds",
+            got.survived && flat && got.peak_kb <= bound_kb);
   const double p99 = Percentile(got.clicks_ms, 99);
   std::string clicks = Fixed(Percentile(got.clicks_ms, 50), 1) + " ms / " + Fixed(p99, 1) +
                        " ms (max " + Fixed(Percentile(got.clicks_ms, 100), 1) + " ms, " +
@@ -372,6 +469,71 @@ void HostileFigures(Table& table, const std::string& program, const std::string&
     if (got.click_after_ms > 0) after += ", a click then " + Fixed(got.click_after_ms, 1) + " ms";
   }
   table.Add(head + "sent, dropped, afterwards", after);
+}
+
+// The gateway heard again after a flood, and the 8 KB rate taken without a
+// kernel drop, each with the program, the program it replaced (when given)
+// and the floor on one core.
+void RecoveryFigures(Table& table, const std::string& program, const std::string& old,
+                     const std::string& bare) {
+  const int cpu = OneCore();
+  struct Side {
+    std::string name, path;
+    std::vector<std::string> args;
+  };
+  std::vector<Side> sides = {{"program", program, {}}};
+  if (!old.empty()) sides.push_back({"fe97619", old, {}});
+  sides.push_back({"floor", bare, {"--feed"}});
+  const std::string core = cpu >= 0 ? "1 core" : "all cores";
+  constexpr double kFloodSeconds = 5;
+  std::string sentinel, rates;
+  bool sentinel_met = true, rate_known = true;
+  int program_rate = 0, floor_rate = 0;
+  const std::vector<int> steps = {250, 500, 1000, 2000, 4000, 8000, 16000, 32000, 64000};
+  for (const Side& side : sides) {
+    Progress("recovery: sentinel after an 8 KB flood, " + side.name);
+    const SentinelAfterFlood got =
+        RunSentinelAfterFlood(side.path, side.args, LargeTexts(16), kFloodSeconds, cpu);
+    if (!sentinel.empty()) sentinel += "; ";
+    sentinel +=
+        side.name + " " +
+        (got.sentinel_ms < 0 ? std::string("never (120 s)") : Fixed(got.sentinel_ms, 1) + " ms") +
+        " (" + Count(static_cast<long>(got.sent)) + " sent, RcvbufErrors +" +
+        Count(static_cast<long>(got.rcvbuf_errors)) + (got.survived ? "" : ", the program ended") +
+        ")";
+    if (side.name == "program")
+      sentinel_met = got.survived && got.sentinel_ms >= 0 && got.sentinel_ms <= 100;
+
+    Progress("recovery: 8 KB rate without kernel drops, " + side.name);
+    const std::vector<RateStep> taken =
+        RunRateSteps(side.path, side.args, LargeTexts(1).front(), steps, 3, cpu);
+    int best = 0;
+    std::string first_drop = "none up to " + Count(steps.back()) + "/s";
+    for (const RateStep& step : taken) {
+      if (step.rcvbuf_errors == 0 && step.survived) {
+        best = step.per_second;
+      } else {
+        first_drop = Count(static_cast<long>(step.rcvbuf_errors)) + " of " +
+                     Count(static_cast<long>(step.sent)) + " dropped at " + Count(step.per_second) +
+                     "/s" + (step.survived ? "" : ", the program ended");
+      }
+    }
+    if (!rates.empty()) rates += "; ";
+    rates += side.name + " " + (best > 0 ? Count(best) + "/s" : std::string("none")) + " (" +
+             first_drop + ")";
+    if (side.name == "program") program_rate = best;
+    if (side.name == "floor") floor_rate = best;
+    rate_known = rate_known && best > 0;
+  }
+  table.Add("After an 8 KB flood of " + Fixed(kFloodSeconds, 0) + " s at full speed, " + core +
+                ": flood's end to \"#CONNECTED:\" applied (its \"#LOGIN:\" back)",
+            sentinel, "program ≤ 100 ms", sentinel_met);
+  const std::string ratio =
+      floor_rate > 0
+          ? " (program / floor " + Ratio(static_cast<double>(program_rate) / floor_rate) + ")"
+          : "";
+  table.Add("8 KB lines, " + core + ", 3 s per rate: highest rate without a kernel drop",
+            rates + ratio, "program ≥ floor", rate_known && program_rate >= floor_rate);
 }
 
 void ResizeFigures(Table& table, const std::string& program, int lines) {
@@ -398,13 +560,14 @@ void ResizeFigures(Table& table, const std::string& program, int lines) {
 }
 
 const std::set<std::string> kPhases = {
-    "startup",          "flood",         "flood-pane",  "flood-grid",    "flood-grid-bound",
-    "flood-pane-paced", "latency",       "growth",      "growth-pane",   "growth-grid",
-    "hostile",          "hostile-large", "hostile-mix", "hostile-resize"};
+    "startup",          "flood",         "flood-pane",  "flood-grid",     "flood-grid-bound",
+    "flood-pane-paced", "latency",       "growth",      "growth-pane",    "growth-grid",
+    "hostile",          "hostile-large", "hostile-mix", "hostile-resize", "recovery"};
 
 int Main(int argc, char** argv) {
   std::string program = TESSALOOM_PROGRAM;
   std::string bare = TESSALOOM_BARE_WINDOW;
+  std::string old;  // the program as it was before, for the recovery figures
   int startup_runs = 7;
   int flood_runs = 5;
   int growth_runs = 3;
@@ -415,6 +578,8 @@ int Main(int argc, char** argv) {
       program = argv[++i];
     } else if (arg == "--bare" && i + 1 < argc) {
       bare = argv[++i];
+    } else if (arg == "--old" && i + 1 < argc) {
+      old = argv[++i];
     } else if (arg == "--startup-runs" && i + 1 < argc) {
       startup_runs = std::stoi(argv[++i]);
     } else if (arg == "--growth-runs" && i + 1 < argc) {
@@ -424,11 +589,12 @@ int Main(int argc, char** argv) {
     } else if (kPhases.count(arg) > 0) {
       phases.insert(arg);
     } else {
-      std::cerr << "usage: " << argv[0]
-                << " [--program PATH] [--bare PATH] [--startup-runs N] [--flood-runs N]"
-                   " [--growth-runs N]"
-                   " [startup] [flood[-pane|-grid]] [latency] [growth[-pane|-grid]]"
-                   " [hostile[-large|-mix|-resize]]\n";
+      std::cerr
+          << "usage: " << argv[0]
+          << " [--program PATH] [--bare PATH] [--old PATH] [--startup-runs N] [--flood-runs N]"
+             " [--growth-runs N]"
+             " [startup] [flood[-pane|-grid]] [latency] [growth[-pane|-grid]]"
+             " [hostile[-large|-mix|-resize]] [recovery]\n";
       return 2;
     }
   }
@@ -447,6 +613,11 @@ int Main(int argc, char** argv) {
   if (wanted("startup")) StartupFigures(table, program, bare, startup_runs);
   if (wanted("flood-pane")) {
     FloodFigures(table, "100,000 pane lines", PaneTexts(100'000), 100'000, flood_runs);
+    // A small machine's figure: the program and the bare views on one core.
+    if (OneCore() >= 0) {
+      FloodFigures(table, "100,000 pane lines on 1 core", PaneTexts(100'000), 100'000, flood_runs,
+                   1.1, 0, OneCore());
+    }
   }
   if (wanted("flood-grid")) {
     FloodFigures(table, "#CONFIGCGRID: and 10,000 grid rows", GridTexts(10'000), 10'000,
@@ -482,6 +653,7 @@ int Main(int argc, char** argv) {
     HostileFigures(table, program, "mixed keys at full speed for 60 s", MixedTexts(64), 60);
   }
   if (wanted("hostile-resize")) ResizeFigures(table, program, 1'000'000);
+  if (wanted("recovery")) RecoveryFigures(table, program, old, bare);
   table.Print(std::cout);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ ChildProgram::ChildProgram(Display* display, const std::string& program, const O
       CPU_ZERO(&one);
       CPU_SET(options.cpu, &one);
       if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(125);
+    }
+    if (options.address_space_mib > 0) {
+      const rlim_t bytes = static_cast<rlim_t>(options.address_space_mib) << 20;
+      const rlimit cap{bytes, bytes};
+      if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(125);
     }
     if (chdir(dir_.c_str()) != 0) _exit(126);
     execv(path.c_str(), argv.data());

@@ -1,5 +1,6 @@
 #include "bench/harness.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ void GatewaySender::Send(std::string_view text) const {
 }
 
 void Flood::Run(const GatewaySender& sender) {
+  if (sender_cpus) pthread_setaffinity_np(pthread_self(), sizeof *sender_cpus, &*sender_cpus);
   const int64_t start = NowNs();
   first_ns.store(start);
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -2,9 +2,12 @@
 // gateway's side of the socket pair, a bare receiver and figures from samples.
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,8 @@ struct Flood {
   std::vector<std::string> texts;
   int64_t interval_ns = 0;
   bool stamp = false;
+  // The cores the sending thread keeps to; those it started with when none.
+  std::optional<cpu_set_t> sender_cpus;
   std::atomic<int64_t> first_ns{0};
   std::atomic<int64_t> last_ns{0};
   std::atomic<bool> done{false};

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,6 +29,9 @@ namespace {
 
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kSecond = 1'000'000'000;
+// The address space a program gets in the one-core runs, as on a small board:
+// idle the program maps about 250 MiB.
+constexpr long kSmallMachineMib = 1024;
 
 // The main thread's user and system time, in clock ticks.
 long MainThreadTicks(pid_t pid) {
@@ -151,8 +155,10 @@ class Sender {
 // X connection that watches its windows and gives it input.
 class Child {
  public:
-  // On one core when `cpu` is not negative.
-  explicit Child(const std::string& program, int cpu = -1) {
+  // On one core when `cpu` is not negative, with that much address space
+  // when `address_space_mib` is not 0.
+  explicit Child(const std::string& program, int cpu = -1, std::vector<std::string> args = {},
+                 long address_space_mib = 0) {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) throw std::runtime_error("no X display");
     int event = 0, error = 0, major = 0, minor = 0;
@@ -166,6 +172,8 @@ class Child {
     ChildProgram::Options options;
     options.ini = "[GENERAL]\nFRNCIP=127.0.0.2\n[POSITION]\nLCDTOP=1000\nLCDLEFT=1200\n";
     options.cpu = cpu;
+    options.args = std::move(args);
+    options.address_space_mib = address_space_mib;
     try {
       program_.emplace(display_, program, options, [this](const XEvent& seen) { Seen(seen); });
     } catch (...) {
@@ -304,7 +312,9 @@ FloodUnderInput RunFloodUnderInput(const std::string& program,
   Sender sender([&cycle](uint64_t i) -> std::string_view { return cycle[i % cycle.size()]; }, end);
   // One click after another, each after the last one's effect and a pause;
   // one that has no effect for 30 s ends the clicking.
+  const int64_t early = start + static_cast<int64_t>(kEarlySeconds * 1e9);
   while (!sender.Done() && child.Alive()) {
+    if (result.early_peak_kb == 0 && NowNs() >= early) result.early_peak_kb = child.PeakKb();
     const double ms = child.ClickToEffect(NowNs() + 30 * kSecond);
     if (ms < 0) {
       ++result.clicks_unanswered;
@@ -328,6 +338,87 @@ FloodUnderInput RunFloodUnderInput(const std::string& program,
     }
   }
   return result;
+}
+
+namespace {
+
+// Keeps this process's threads started from now on off one core, so that the
+// program there has it to itself; the old set comes back at the end.
+class AwayFrom {
+ public:
+  explicit AwayFrom(int cpu) {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t others = saved_;
+    CPU_CLR(cpu, &others);
+    if (CPU_COUNT(&others) > 0) sched_setaffinity(0, sizeof others, &others);
+  }
+  ~AwayFrom() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  AwayFrom(const AwayFrom&) = delete;
+  AwayFrom& operator=(const AwayFrom&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+}  // namespace
+
+SentinelAfterFlood RunSentinelAfterFlood(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const std::vector<std::string>& cycle, double seconds,
+                                         int cpu) {
+  const AwayFrom away(cpu);
+  GatewayPort gateway;
+  Child child(program, cpu, args, kSmallMachineMib);
+  child.Pump(500);
+  child.WaitQuiet(NowNs(), NowNs() + 10 * kSecond);
+  SentinelAfterFlood result;
+  const uint64_t errors_before = RcvbufErrors();
+  const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
+  {
+    Sender sender([&cycle](uint64_t i) -> std::string_view { return cycle[i % cycle.size()]; },
+                  end);
+    while (!sender.Done() && child.Alive()) child.Pump(50);
+    result.sent = sender.Join();
+  }
+  const uint64_t before = gateway.Count();
+  GatewaySender to_program;
+  const int64_t sent = NowNs();
+  to_program.Send("#CONNECTED:");
+  const int64_t back = gateway.WaitFor("#LOGIN:", before, sent + 120 * kSecond);
+  if (back != 0) result.sentinel_ms = static_cast<double>(back - sent) / 1e6;
+  result.rcvbuf_errors = RcvbufErrors() - errors_before;
+  result.survived = child.Alive();
+  return result;
+}
+
+std::vector<RateStep> RunRateSteps(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& text, const std::vector<int>& rates,
+                                   double seconds, int cpu) {
+  const AwayFrom away(cpu);
+  std::vector<RateStep> steps;
+  for (int rate : rates) {
+    Child child(program, cpu, args, kSmallMachineMib);
+    child.Pump(500);
+    child.WaitQuiet(NowNs(), NowNs() + 10 * kSecond);
+    RateStep step;
+    step.per_second = rate;
+    const uint64_t errors_before = RcvbufErrors();
+    Flood flood;
+    flood.texts.assign(static_cast<std::size_t>(rate * seconds), text);
+    flood.interval_ns = 1'000'000'000 / rate;
+    GatewaySender sender;
+    std::thread thread([&] { flood.Run(sender); });
+    while (!flood.done.load() && child.Alive()) child.Pump(50);
+    thread.join();
+    // What still waits in the socket may yet be dropped.
+    child.Pump(1000);
+    step.sent = flood.texts.size();
+    step.rcvbuf_errors = RcvbufErrors() - errors_before;
+    step.survived = child.Alive();
+    steps.push_back(step);
+    if (step.rcvbuf_errors > 0 || !step.survived) break;
+  }
+  return steps;
 }
 
 ResizePing RunResizePing(const std::string& program, int lines) {

@@ -10,8 +10,12 @@
 
 namespace tessaloom::bench {
 
+// How long a flood may take to fill the program's bounds.
+inline constexpr double kEarlySeconds = 5;
+
 struct FloodUnderInput {
   long idle_kb = 0;         // VmRSS settled before the flood
+  long early_peak_kb = 0;   // VmHWM kEarlySeconds into the flood
   long peak_kb = 0;         // VmHWM at the flood's end
   long after_kb = 0;        // VmRSS once idle again after it
   double idle_again_s = 0;  // flood's end to the main thread going quiet
@@ -43,5 +47,34 @@ struct ResizePing {
 // widens the main window from 994 to 1194 px and pings it (a "#CONNECTED:" or
 // "#DISCONNECTED:" answered by "#LOGIN:" or "#LOGOFF:") until the re-wrap ends.
 ResizePing RunResizePing(const std::string& program, int lines);
+
+struct SentinelAfterFlood {
+  bool survived = false;
+  uint64_t sent = 0;
+  uint64_t rcvbuf_errors = 0;  // during the flood and until the sentinel's answer
+  double sentinel_ms = -1;     // flood's end to the answer; negative when none came
+};
+
+// With the program on core `cpu` (and the sender kept off it) and 1 GiB of
+// address space: `cycle` at full
+// speed for `seconds`, then at once one "#CONNECTED:", which the program
+// answers with "#LOGIN:" once it has applied everything before it.
+SentinelAfterFlood RunSentinelAfterFlood(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const std::vector<std::string>& cycle, double seconds,
+                                         int cpu);
+
+struct RateStep {
+  int per_second = 0;
+  uint64_t sent = 0;
+  uint64_t rcvbuf_errors = 0;
+  bool survived = false;
+};
+
+// A fresh program on core `cpu` with 1 GiB of address space for each rate, `text` sent at that pace
+// for `seconds`; stops after the first rate at which the kernel dropped any.
+std::vector<RateStep> RunRateSteps(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& text, const std::vector<int>& rates,
+                                   double seconds, int cpu);
 
 }  // namespace tessaloom::bench

@@ -4,12 +4,14 @@
 # machine), prints the table and writes it to docs/performance.md.
 # Usage: bench/run.sh [BUILD_DIR] [options and phases of tessaloom_bench]
 # (default build-bench and every phase; only a full run writes the file).
+# TESSALOOM_BENCH_OLD=PATH adds an earlier build of the program to the
+# recovery figures.
 set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
 build=build-bench
 case "${1:-}" in
-  "" | -* | startup | flood* | latency | growth* | hostile*) ;;
+  "" | -* | startup | flood* | latency | growth* | hostile* | recovery) ;;
   *) build=$1; shift ;;
 esac
 
@@ -43,7 +45,7 @@ table=$(mktemp)
 trap 'rm -f "$table"' EXIT
 xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
   "$build/bench/tessaloom_bench" --program "$build/tessaloom" --bare "$build/bench/bare_window" \
-  "$@" >"$table"
+  ${TESSALOOM_BENCH_OLD:+--old "$TESSALOOM_BENCH_OLD"} "$@" >"$table"
 cat "$table"
 
 # A run of only some phases is for looking at, not for the record.

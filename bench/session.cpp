@@ -178,6 +178,7 @@ Session::Result Session::Run(Flood& flood) {
   result.repaints = repaints_;
   result.gui_cpu = static_cast<double>(settled_cpu_ns_ - cpu_before) / 1e9;
   result.rcvbuf_errors = RcvbufErrors() - errors_before;
+  if (app_) result.superseded = app_->Form1().Listener().Superseded();
   result.latencies_ms = std::move(latencies_ms_);
   flood_ = nullptr;
   return result;

@@ -36,6 +36,7 @@ class Session {
     double gui_cpu = 0;    // the main thread's CPU time from the start to going idle
     int repaints = 0;      // expose events of the public pane
     uint64_t rcvbuf_errors = 0;
+    uint64_t superseded = 0;           // dropped from the program's queue to make room
     std::vector<double> latencies_ms;  // for texts that carry their send time
   };
 

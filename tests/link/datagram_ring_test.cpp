@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "link/message.h"
+
 namespace tessaloom::link {
 namespace {
 
@@ -61,6 +63,9 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
     ViewBounds bounds;
     std::vector<std::string> queued;
     std::vector<std::string> kept;
+    // What PopCurrent() hands out, when it differs: it leaves texts without
+    // a key to the caller.
+    std::vector<std::string> popped = {};
   };
   const ViewBounds lines2{2, 1000, 1000};
   const ViewBounds bytes10{1000, 10, 1000};
@@ -91,7 +96,8 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
       {"texts that begin with no key go, whatever they contain",
        lines2,
        {"", "xx#ENDALL:", "#GETALL:", "#ADDPBLIC:#ENDALL:", "hello"},
-       {"#ADDPBLIC:#ENDALL:"}},
+       {"#ADDPBLIC:#ENDALL:"},
+       {"", "xx#ENDALL:", "#GETALL:", "#ADDPBLIC:#ENDALL:", "hello"}},
       {"state messages always stay, however many",
        lines2,
        {"#DISCONNECTED:", "#CONNECTED:", "#DISCONNECTED:", "#ROOM:r", "#ROOM:r", "#BANDCH:1",
@@ -116,7 +122,44 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
       kept.push_back("#LCD4:after");
       EXPECT_EQ(Drain(ring), kept) << c.what << ", starting at " << offset;
     }
+
+    // Handed out one by one, the superseded passed over.
+    DatagramRing ring(300);
+    std::vector<std::string> popped;
+    std::size_t skipped = 0;
+    uint32_t source = 0;
+    std::string text;
+    for (const std::string& queued : c.queued) ASSERT_TRUE(ring.Push(0, queued)) << c.what;
+    while (ring.PopCurrent(c.bounds, source, text, skipped)) popped.push_back(text);
+    const std::vector<std::string>& expected = c.popped.empty() ? c.kept : c.popped;
+    EXPECT_EQ(popped, expected) << c.what;
+    EXPECT_EQ(skipped + popped.size(), c.queued.size()) << c.what;
+    EXPECT_EQ(ring.Count(), 0u);
   }
+}
+
+// What PopCurrent() knows of the later datagrams follows pushes, pops and prunes.
+TEST(DatagramRing, PopCurrentCountsWhatIsLeftAfterAPrune) {
+  const ViewBounds rows2{1000, 1000, 2};
+  DatagramRing ring(300);
+  for (const char* row : {"#ADDCGRID:$1", "#ADDCGRID:$2", "#ADDCGRID:$3"})
+    ASSERT_TRUE(ring.Push(0, row));
+  EXPECT_EQ(ring.Prune(rows2), 1u);
+  ASSERT_TRUE(ring.Push(0, "#ADDCGRID:$4"));
+  uint32_t source = 0;
+  std::string text;
+  std::size_t skipped = 0;
+  ASSERT_TRUE(ring.PopCurrent(rows2, source, text, skipped));
+  EXPECT_EQ(text, "#ADDCGRID:$3");
+  EXPECT_EQ(skipped, 1u);
+  ASSERT_TRUE(ring.Push(0, "#CONFIGCGRID:"));
+  ASSERT_TRUE(ring.PopCurrent(rows2, source, text, skipped));
+  EXPECT_EQ(text, "#CONFIGCGRID:");
+  EXPECT_EQ(skipped, 2u);
+  ASSERT_TRUE(ring.Push(0, "#ADDCGRID:$5"));
+  ASSERT_TRUE(ring.PopCurrent(rows2, source, text, skipped));
+  EXPECT_EQ(text, "#ADDCGRID:$5") << "a reset already handed out supersedes nothing";
+  EXPECT_FALSE(ring.PopCurrent(rows2, source, text, skipped));
 }
 
 }  // namespace
