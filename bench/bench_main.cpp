@@ -486,23 +486,29 @@ void RecoveryFigures(Table& table, const std::string& program, const std::string
   sides.push_back({"floor", bare, {"--feed"}});
   const std::string core = cpu >= 0 ? "1 core" : "all cores";
   constexpr double kFloodSeconds = 5;
-  std::string sentinel, rates;
-  bool sentinel_met = true, rate_known = true;
+  // Full speed, which only a bounded queue survives, and a pace all three do.
+  constexpr int kPaces[] = {0, 2000};
+  std::string sentinel[2], rates;
+  bool sentinel_met[2] = {true, true}, rate_known = true;
   int program_rate = 0, floor_rate = 0;
   const std::vector<int> steps = {250, 500, 1000, 2000, 4000, 8000, 16000, 32000, 64000};
   for (const Side& side : sides) {
-    Progress("recovery: sentinel after an 8 KB flood, " + side.name);
-    const SentinelAfterFlood got =
-        RunSentinelAfterFlood(side.path, side.args, LargeTexts(16), kFloodSeconds, cpu);
-    if (!sentinel.empty()) sentinel += "; ";
-    sentinel +=
-        side.name + " " +
-        (got.sentinel_ms < 0 ? std::string("never (120 s)") : Fixed(got.sentinel_ms, 1) + " ms") +
-        " (" + Count(static_cast<long>(got.sent)) + " sent, RcvbufErrors +" +
-        Count(static_cast<long>(got.rcvbuf_errors)) + (got.survived ? "" : ", the program ended") +
-        ")";
-    if (side.name == "program")
-      sentinel_met = got.survived && got.sentinel_ms >= 0 && got.sentinel_ms <= 100;
+    for (int pace = 0; pace < 2; ++pace) {
+      Progress("recovery: sentinel after an 8 KB flood, " + side.name);
+      const SentinelAfterFlood got = RunSentinelAfterFlood(side.path, side.args, LargeTexts(16),
+                                                           kFloodSeconds, kPaces[pace], cpu);
+      std::string& text = sentinel[pace];
+      if (!text.empty()) text += "; ";
+      text +=
+          side.name + " " +
+          (got.sentinel_ms < 0 ? std::string("never (120 s)") : Fixed(got.sentinel_ms, 1) + " ms") +
+          " (" + Count(static_cast<long>(got.sent)) + " sent, RcvbufErrors +" +
+          Count(static_cast<long>(got.rcvbuf_errors)) +
+          (got.survived ? "" : ", the program ended") + ")";
+      if (side.name == "program") {
+        sentinel_met[pace] = got.survived && got.sentinel_ms >= 0 && got.sentinel_ms <= 100;
+      }
+    }
 
     Progress("recovery: 8 KB rate without kernel drops, " + side.name);
     const std::vector<RateStep> taken =
@@ -525,9 +531,13 @@ void RecoveryFigures(Table& table, const std::string& program, const std::string
     if (side.name == "floor") floor_rate = best;
     rate_known = rate_known && best > 0;
   }
-  table.Add("After an 8 KB flood of " + Fixed(kFloodSeconds, 0) + " s at full speed, " + core +
-                ": flood's end to \"#CONNECTED:\" applied (its \"#LOGIN:\" back)",
-            sentinel, "program ≤ 100 ms", sentinel_met);
+  for (int pace = 0; pace < 2; ++pace) {
+    const std::string how =
+        kPaces[pace] == 0 ? "at full speed" : "at " + Count(kPaces[pace]) + "/s";
+    table.Add("After 8 KB lines " + how + " for " + Fixed(kFloodSeconds, 0) + " s, " + core +
+                  ": flood's end to \"#CONNECTED:\" applied (its \"#LOGIN:\" back)",
+              sentinel[pace], "program ≤ 100 ms", sentinel_met[pace]);
+  }
   const std::string ratio =
       floor_rate > 0
           ? " (program / floor " + Ratio(static_cast<double>(program_rate) / floor_rate) + ")"

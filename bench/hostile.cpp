@@ -365,7 +365,7 @@ class AwayFrom {
 SentinelAfterFlood RunSentinelAfterFlood(const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::vector<std::string>& cycle, double seconds,
-                                         int cpu) {
+                                         int per_second, int cpu) {
   const AwayFrom away(cpu);
   GatewayPort gateway;
   Child child(program, cpu, args, kSmallMachineMib);
@@ -373,8 +373,18 @@ SentinelAfterFlood RunSentinelAfterFlood(const std::string& program,
   child.WaitQuiet(NowNs(), NowNs() + 10 * kSecond);
   SentinelAfterFlood result;
   const uint64_t errors_before = RcvbufErrors();
-  const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
-  {
+  if (per_second > 0) {
+    Flood flood;
+    for (int i = 0; i < static_cast<int>(per_second * seconds); ++i)
+      flood.texts.push_back(cycle[static_cast<std::size_t>(i) % cycle.size()]);
+    flood.interval_ns = 1'000'000'000 / per_second;
+    GatewaySender sender;
+    std::thread thread([&] { flood.Run(sender); });
+    while (!flood.done.load() && child.Alive()) child.Pump(50);
+    thread.join();
+    result.sent = flood.texts.size();
+  } else {
+    const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
     Sender sender([&cycle](uint64_t i) -> std::string_view { return cycle[i % cycle.size()]; },
                   end);
     while (!sender.Done() && child.Alive()) child.Pump(50);

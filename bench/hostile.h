@@ -56,13 +56,13 @@ struct SentinelAfterFlood {
 };
 
 // With the program on core `cpu` (and the sender kept off it) and 1 GiB of
-// address space: `cycle` at full
-// speed for `seconds`, then at once one "#CONNECTED:", which the program
-// answers with "#LOGIN:" once it has applied everything before it.
+// address space: `cycle` for `seconds`, at full speed or `per_second`, then
+// at once one "#CONNECTED:", which the program answers with "#LOGIN:" once it
+// has applied everything before it.
 SentinelAfterFlood RunSentinelAfterFlood(const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::vector<std::string>& cycle, double seconds,
-                                         int cpu);
+                                         int per_second, int cpu);
 
 struct RateStep {
   int per_second = 0;

@@ -89,68 +89,6 @@ DatagramRing::Header DatagramRing::HeaderAt(uint64_t at) const {
   return header;
 }
 
-void DatagramRing::Count(const Header& header, bool in) {
-  switch (header.kind) {
-    case Kind::PrivateLine:
-    case Kind::PublicLine: {
-      const std::size_t pane = header.kind == Kind::PrivateLine ? 0 : 1;
-      const std::size_t bytes = PaneBytes(header.size, header.kind);
-      pane_lines_[pane] = in ? pane_lines_[pane] + 1 : pane_lines_[pane] - 1;
-      pane_bytes_[pane] = in ? pane_bytes_[pane] + bytes : pane_bytes_[pane] - bytes;
-      break;
-    }
-    case Kind::Row:
-      // Coming in, a row follows the last reset; going out at the head, it
-      // precedes every reset still in the ring.
-      if (in) {
-        ++rows_after_reset_;
-      } else if (resets_ == 0) {
-        --rows_after_reset_;
-      }
-      break;
-    case Kind::GridReset:
-      if (in) {
-        ++resets_;
-        rows_after_reset_ = 0;
-      } else {
-        --resets_;
-      }
-      break;
-    case Kind::Inert:
-    case Kind::State:
-      break;
-  }
-}
-
-// For the datagram at the head, whose later ones are all still counted.
-bool DatagramRing::Superseded(const Header& header, const ViewBounds& bounds) const {
-  switch (header.kind) {
-    case Kind::PrivateLine:
-    case Kind::PublicLine: {
-      const std::size_t pane = header.kind == Kind::PrivateLine ? 0 : 1;
-      return pane_lines_[pane] - 1 >= bounds.pane_lines ||
-             pane_bytes_[pane] - PaneBytes(header.size, header.kind) >= bounds.pane_bytes;
-    }
-    case Kind::Row:
-      return resets_ > 0 || rows_after_reset_ - 1 >= bounds.grid_rows;
-    default:
-      return false;
-  }
-}
-
-bool DatagramRing::PopCurrent(const ViewBounds& bounds, uint32_t& source, std::string& payload,
-                              std::size_t& skipped) {
-  while (count_ > 0) {
-    const Header header = HeaderAt(head_);
-    if (!Superseded(header, bounds)) return Pop(source, payload);
-    Count(header, false);
-    head_ += kHeaderBytes + header.size;
-    ++skipped;
-    if (--count_ == 0) head_ = tail_ = 0;
-  }
-  return false;
-}
-
 bool DatagramRing::Push(uint32_t source, std::string_view payload) {
   payload = payload.substr(0, kMaxDatagram);
   if (kHeaderBytes + payload.size() > Free()) return false;
@@ -159,7 +97,6 @@ bool DatagramRing::Push(uint32_t source, std::string_view payload) {
   Put(tail_ + kHeaderBytes, payload.data(), payload.size());
   tail_ += kHeaderBytes + payload.size();
   ++count_;
-  Count(header, true);
   return true;
 }
 
@@ -170,7 +107,6 @@ bool DatagramRing::Pop(uint32_t& source, std::string& payload) {
   payload.resize(header.size);
   Get(head_ + kHeaderBytes, payload.data(), header.size);
   head_ += kHeaderBytes + header.size;
-  Count(header, false);
   // Empty again: start over at the front, where the pages are warm.
   if (--count_ == 0) head_ = tail_ = 0;
   return true;
@@ -179,8 +115,6 @@ bool DatagramRing::Pop(uint32_t& source, std::string& payload) {
 void DatagramRing::Clear() {
   head_ = tail_ = 0;
   count_ = 0;
-  pane_lines_[0] = pane_lines_[1] = pane_bytes_[0] = pane_bytes_[1] = 0;
-  resets_ = rows_after_reset_ = 0;
 }
 
 std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
@@ -202,6 +136,7 @@ std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
     at += kHeaderBytes + header.size;
   }
 
+  std::size_t rows_never_shown = RowsNeverShown(rows_after_last_reset, bounds.grid_rows);
   std::size_t dropped = 0;
   uint64_t kept_end = head_;  // the kept datagrams close up towards the head
   for (uint64_t at = head_; at != tail_;) {
@@ -220,8 +155,10 @@ std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
         break;
       }
       case Kind::Row:
-        drop = resets > 0 || rows_after_last_reset - 1 >= bounds.grid_rows;
-        if (resets == 0) --rows_after_last_reset;
+        // After the last reset only whole trimming cycles go, so that the
+        // grid ends up showing the very rows it would have shown.
+        drop = resets > 0 || rows_never_shown > 0;
+        if (resets == 0 && rows_never_shown > 0) --rows_never_shown;
         break;
       case Kind::GridReset:
         --resets;
@@ -242,14 +179,6 @@ std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
   }
   tail_ = kept_end;
   count_ -= dropped;
-  // Counted again from what is left.
-  pane_lines_[0] = pane_lines_[1] = pane_bytes_[0] = pane_bytes_[1] = 0;
-  resets_ = rows_after_reset_ = 0;
-  for (uint64_t at = head_; at != tail_;) {
-    const Header header = HeaderAt(at);
-    Count(header, true);
-    at += kHeaderBytes + header.size;
-  }
   if (count_ == 0) head_ = tail_ = 0;
   return dropped;
 }

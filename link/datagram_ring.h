@@ -28,12 +28,6 @@ class DatagramRing {
   // The oldest datagram; false when there is none. `payload` keeps its
   // capacity, so a reused string costs no allocation either.
   bool Pop(uint32_t& source, std::string& payload);
-  // The same, but first passes over the pane lines and client rows that a
-  // later datagram in the ring supersedes (the rules of Prune()), counting
-  // them in `skipped`: a GUI thread that is behind does not apply what it
-  // would drop again anyway.
-  bool PopCurrent(const ViewBounds& bounds, uint32_t& source, std::string& payload,
-                  std::size_t& skipped);
   void Clear();
 
   // Drops every datagram that a later one in the ring supersedes, keeping the
@@ -42,7 +36,8 @@ class DatagramRing {
   //   pane, or later lines of `bounds.pane_bytes` or more: the pane would drop
   //   it anyway;
   // - a client row followed by "#CONFIGCGRID:" or "#ENDALL:", which empty the
-  //   grid, or by at least `bounds.grid_rows` later rows;
+  //   grid, or one of the oldest rows after the last of them that the grid
+  //   would have trimmed away anyway (RowsNeverShown);
   // - a text that begins with no key, which does nothing at all.
   // State messages always stay. Only the datagrams of the gateway host may be
   // in the ring: anybody else's lines would supersede the gateway's.
@@ -59,10 +54,6 @@ class DatagramRing {
   void Get(uint64_t at, void* to, std::size_t size) const;
   void Move(uint64_t to, uint64_t from, std::size_t size);
   Header HeaderAt(uint64_t at) const;
-  // What the datagram with `header` at the head adds to or takes from the
-  // counts below.
-  void Count(const Header& header, bool in);
-  bool Superseded(const Header& header, const ViewBounds& bounds) const;
 
   std::size_t capacity_;
   std::unique_ptr<char[]> bytes_;
@@ -71,12 +62,6 @@ class DatagramRing {
   uint64_t head_ = 0;
   uint64_t tail_ = 0;
   std::size_t count_ = 0;
-  // Of the datagrams in the ring: pane lines and their bytes per pane, grid
-  // resets, and the rows after the last reset (all of them when there is none).
-  std::size_t pane_lines_[2] = {0, 0};
-  std::size_t pane_bytes_[2] = {0, 0};
-  std::size_t resets_ = 0;
-  std::size_t rows_after_reset_ = 0;
 };
 
 }  // namespace tessaloom::link

@@ -54,7 +54,6 @@ struct UdpListener::Shared {
   ViewBounds bounds;
   std::optional<std::vector<uint32_t>> sources;
   Handler handler;
-  std::atomic<uint64_t> superseded{0};
 
   // Reading resumes at half the budget, so that it does not start and stop per datagram.
   bool Roomy() const { return ring.Used() < kQueueBytes / 2; }
@@ -64,9 +63,9 @@ struct UdpListener::Shared {
 
   enum class Outcome { Queued, Foreign, Full };
   // Queues one datagram, making room when the ring is full, and makes sure an
-  // idle source will hand it over.
+  // idle source will hand it over. `superseded` counts what made room.
   static Outcome Post(const std::shared_ptr<Shared>& shared, uint32_t source,
-                      std::string_view payload) {
+                      std::string_view payload, std::atomic<uint64_t>& superseded) {
     std::lock_guard lock(shared->mutex);
     if (!shared->active) return Outcome::Queued;
     if (shared->sources && std::find(shared->sources->begin(), shared->sources->end(), source) ==
@@ -76,7 +75,7 @@ struct UdpListener::Shared {
     DatagramRing& ring = shared->ring;
     if (!ring.Push(source, payload)) {
       const std::size_t before = ring.Free();
-      shared->superseded.fetch_add(ring.Prune(shared->bounds), std::memory_order_release);
+      superseded.fetch_add(ring.Prune(shared->bounds), std::memory_order_release);
       if (ring.Free() - before < kPruneGain || !ring.Push(source, payload)) return Outcome::Full;
     }
     if (shared->pending == nullptr) {
@@ -95,11 +94,7 @@ bool UdpListener::Slice::Next(Datagram& out) {
   bool wake = false;
   {
     std::lock_guard lock(shared_.mutex);
-    if (!shared_.active) return false;
-    std::size_t skipped = 0;
-    const bool got = shared_.ring.PopCurrent(shared_.bounds, out.source, out.text, skipped);
-    if (skipped > 0) shared_.superseded.fetch_add(skipped, std::memory_order_release);
-    if (!got) return false;
+    if (!shared_.active || !shared_.ring.Pop(out.source, out.text)) return false;
     wake = shared_.waiting && shared_.Roomy();
     if (wake) shared_.waiting = false;
   }
@@ -142,10 +137,6 @@ UdpListener::UdpListener(uint16_t port) : port_(port), shared_(std::make_shared<
 
 UdpListener::~UdpListener() {
   Deactivate();
-}
-
-uint64_t UdpListener::Superseded() const {
-  return shared_->superseded.load(std::memory_order_acquire);
 }
 
 std::size_t UdpListener::Queued() const {
@@ -269,7 +260,8 @@ void UdpListener::Receive(int sock, int wake) {
       const std::string_view payload(buffer.data(), static_cast<std::size_t>(got));
       const uint32_t source = from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0;
       Shared::Outcome outcome;
-      while ((outcome = Shared::Post(shared_, source, payload)) == Shared::Outcome::Full) {
+      while ((outcome = Shared::Post(shared_, source, payload, superseded_)) ==
+             Shared::Outcome::Full) {
         // Nothing can go: leave the datagrams to the kernel, which drops (and
         // counts) what its buffer cannot hold, until the GUI thread has worked
         // the queue down. This one waits in the buffer meanwhile.

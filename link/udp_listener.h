@@ -5,8 +5,7 @@
 // room by dropping what later datagrams supersede (lines the panes would drop
 // anyway, grid rows a reset clears) and goes on reading, so the gateway is
 // heard right after a flood; only when nothing can go does it stop reading,
-// and the kernel drops what comes in. Either way a flood costs no memory. The
-// hand-over passes over such datagrams too, so the GUI thread catches up.
+// and the kernel drops what comes in. Either way a flood costs no memory.
 #pragma once
 
 #include <atomic>
@@ -77,9 +76,8 @@ class UdpListener {
   uint64_t DatagramsReceived() const { return received_.load(std::memory_order_acquire); }
   // Times the receiving thread found the queue full and stopped reading.
   uint64_t QueueFullStops() const { return full_stops_.load(std::memory_order_acquire); }
-  // Datagrams dropped from the queue because later ones superseded them:
-  // to make room, or as the GUI thread came to them.
-  uint64_t Superseded() const;
+  // Datagrams dropped from the queue because later ones superseded them.
+  uint64_t Superseded() const { return superseded_.load(std::memory_order_acquire); }
   // Datagrams dropped as they came because they were from another source.
   uint64_t Foreign() const { return foreign_.load(std::memory_order_acquire); }
   // Datagrams taken off the socket and not yet handed over.
@@ -96,6 +94,7 @@ class UdpListener {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> full_stops_{0};
+  std::atomic<uint64_t> superseded_{0};
   std::atomic<uint64_t> foreign_{0};
   std::thread thread_;
 };

@@ -19,4 +19,11 @@ std::size_t RowsToDrop(std::size_t rows, std::size_t max_rows) {
   return rows - (max_rows - max_rows / 10);
 }
 
+std::size_t RowsNeverShown(std::size_t rows, std::size_t max_rows) {
+  if (rows <= max_rows + 1) return 0;
+  // From one trim to the next: down to max_rows - max_rows / 10, up past max_rows.
+  const std::size_t cycle = max_rows / 10 + 1;
+  return (rows - max_rows - 1) / cycle * cycle;
+}
+
 }  // namespace tessaloom::link

@@ -32,6 +32,11 @@ struct ViewBounds {
 // rows, not with every new one.
 std::size_t RowsToDrop(std::size_t rows, std::size_t max_rows);
 
+// How many of the oldest of `rows` rows still to come, with no reset among
+// them, can be left out without changing what the grid shows once all have
+// come: whole cycles of RowsToDrop's trimming, leaving more than `max_rows`.
+std::size_t RowsNeverShown(std::size_t rows, std::size_t max_rows);
+
 // How many of a pane's oldest lines must go so that what remains keeps within
 // `max_lines` and `max_bytes`. The newest line always stays, however long.
 // `next_line_bytes` gives the size of the next line, oldest first, each call.

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "link/message.h"
-
 namespace tessaloom::link {
 namespace {
 
@@ -63,9 +61,6 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
     ViewBounds bounds;
     std::vector<std::string> queued;
     std::vector<std::string> kept;
-    // What PopCurrent() hands out, when it differs: it leaves texts without
-    // a key to the caller.
-    std::vector<std::string> popped = {};
   };
   const ViewBounds lines2{2, 1000, 1000};
   const ViewBounds bytes10{1000, 10, 1000};
@@ -89,15 +84,14 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
        {"#ADDCGRID:$1", "#CONNECTED:", "#ADDCGRID:$2", "#CONFIGCGRID:", "#ADDCGRID:$3",
         "#ENDALL:", "#ADDCGRID:$4", "#ADDSBAR1:s"},
        {"#CONNECTED:", "#CONFIGCGRID:", "#ENDALL:", "#ADDCGRID:$4", "#ADDSBAR1:s"}},
-      {"rows beyond the grid bound",
+      {"rows the grid would trim anyway",
        rows2,
        {"#ADDCGRID:$1", "#ADDCGRID:$2", "#LCD1:x", "#ADDCGRID:$3", "#ADDCGRID:$4"},
-       {"#LCD1:x", "#ADDCGRID:$3", "#ADDCGRID:$4"}},
+       {"#ADDCGRID:$2", "#LCD1:x", "#ADDCGRID:$3", "#ADDCGRID:$4"}},
       {"texts that begin with no key go, whatever they contain",
        lines2,
        {"", "xx#ENDALL:", "#GETALL:", "#ADDPBLIC:#ENDALL:", "hello"},
-       {"#ADDPBLIC:#ENDALL:"},
-       {"", "xx#ENDALL:", "#GETALL:", "#ADDPBLIC:#ENDALL:", "hello"}},
+       {"#ADDPBLIC:#ENDALL:"}},
       {"state messages always stay, however many",
        lines2,
        {"#DISCONNECTED:", "#CONNECTED:", "#DISCONNECTED:", "#ROOM:r", "#ROOM:r", "#BANDCH:1",
@@ -122,44 +116,36 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
       kept.push_back("#LCD4:after");
       EXPECT_EQ(Drain(ring), kept) << c.what << ", starting at " << offset;
     }
-
-    // Handed out one by one, the superseded passed over.
-    DatagramRing ring(300);
-    std::vector<std::string> popped;
-    std::size_t skipped = 0;
-    uint32_t source = 0;
-    std::string text;
-    for (const std::string& queued : c.queued) ASSERT_TRUE(ring.Push(0, queued)) << c.what;
-    while (ring.PopCurrent(c.bounds, source, text, skipped)) popped.push_back(text);
-    const std::vector<std::string>& expected = c.popped.empty() ? c.kept : c.popped;
-    EXPECT_EQ(popped, expected) << c.what;
-    EXPECT_EQ(skipped + popped.size(), c.queued.size()) << c.what;
-    EXPECT_EQ(ring.Count(), 0u);
   }
 }
 
-// What PopCurrent() knows of the later datagrams follows pushes, pops and prunes.
-TEST(DatagramRing, PopCurrentCountsWhatIsLeftAfterAPrune) {
-  const ViewBounds rows2{1000, 1000, 2};
-  DatagramRing ring(300);
-  for (const char* row : {"#ADDCGRID:$1", "#ADDCGRID:$2", "#ADDCGRID:$3"})
-    ASSERT_TRUE(ring.Push(0, row));
-  EXPECT_EQ(ring.Prune(rows2), 1u);
-  ASSERT_TRUE(ring.Push(0, "#ADDCGRID:$4"));
-  uint32_t source = 0;
-  std::string text;
-  std::size_t skipped = 0;
-  ASSERT_TRUE(ring.PopCurrent(rows2, source, text, skipped));
-  EXPECT_EQ(text, "#ADDCGRID:$3");
-  EXPECT_EQ(skipped, 1u);
-  ASSERT_TRUE(ring.Push(0, "#CONFIGCGRID:"));
-  ASSERT_TRUE(ring.PopCurrent(rows2, source, text, skipped));
-  EXPECT_EQ(text, "#CONFIGCGRID:");
-  EXPECT_EQ(skipped, 2u);
-  ASSERT_TRUE(ring.Push(0, "#ADDCGRID:$5"));
-  ASSERT_TRUE(ring.PopCurrent(rows2, source, text, skipped));
-  EXPECT_EQ(text, "#ADDCGRID:$5") << "a reset already handed out supersedes nothing";
-  EXPECT_FALSE(ring.PopCurrent(rows2, source, text, skipped));
+// The grid trims in blocks, so which rows it shows depends on how many came:
+// leaving rows out must not change it, whatever their number.
+TEST(DatagramRing, PrunedRowsLeaveTheGridShowingTheSameRows) {
+  auto shown = [](const std::vector<int>& rows, std::size_t bound) {
+    std::vector<int> grid;
+    for (int row : rows) {
+      grid.push_back(row);
+      grid.erase(grid.begin(), grid.begin() + static_cast<long>(RowsToDrop(grid.size(), bound)));
+    }
+    return grid;
+  };
+  for (std::size_t bound : {1u, 2u, 10u, 25u}) {
+    bool pruned_some = false;
+    for (int count = 0; count <= 80; ++count) {
+      DatagramRing ring(4000);
+      std::vector<int> all;
+      for (int i = 0; i < count; ++i) {
+        all.push_back(i);
+        ASSERT_TRUE(ring.Push(0, "#ADDCGRID:$" + std::to_string(i)));
+      }
+      pruned_some = ring.Prune({1000, 1000, bound}) > 0 || pruned_some;
+      std::vector<int> kept;
+      for (const std::string& text : Drain(ring)) kept.push_back(std::stoi(text.substr(11)));
+      ASSERT_EQ(shown(kept, bound), shown(all, bound)) << count << " rows, bound " << bound;
+    }
+    EXPECT_TRUE(pruned_some) << "bound " << bound;
+  }
 }
 
 }  // namespace

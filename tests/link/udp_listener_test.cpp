@@ -172,8 +172,7 @@ TEST_F(ListenerTest, FullQueueMakesRoomFromSupersededLinesAndKeepsReading) {
   EXPECT_GT(listener_.Superseded(), 0u);
   EXPECT_EQ(received_.size(), 0u) << "the loop has not run yet";
 
-  ASSERT_TRUE(context_.PumpUntil(
-      [&] { return !received_.empty() && received_.back().text == next.back(); }));
+  ASSERT_TRUE(PumpFor(listener_.DatagramsReceived() - listener_.Superseded()));
   ASSERT_GE(received_.size(), next.size());
   std::vector<std::string> last;
   for (std::size_t i = received_.size() - next.size(); i < received_.size(); ++i)
