@@ -440,7 +440,8 @@ void HostileFigures(Table& table, const std::string& program, const std::string&
   const FloodUnderInput got = RunFloodUnderInput(program, texts, seconds);
   const std::string head = "Hostile, " + what + ": ";
   const long bound_kb = got.idle_kb + SumOfBoundsKb();
-  const long growth_kb = got.peak_kb - got.early_peak_kb;
+  // The kernel's per-thread counts make VmHWM a little approximate.
+  const long growth_kb = std::max(got.peak_kb - got.early_peak_kb, 0L);
   // Flat: after the first seconds it grows by less than a fiftieth of the bounds.
   const bool flat = got.early_peak_kb > 0 && growth_kb <= SumOfBoundsKb() / 50;
   table.Add(head + "peak memory (VmHWM): after " + Fixed(kEarlySeconds, 0) +
