@@ -535,9 +535,12 @@ void RecoveryFigures(Table& table, const std::string& program, const std::string
   for (int pace = 0; pace < 2; ++pace) {
     const std::string how =
         kPaces[pace] == 0 ? "at full speed" : "at " + Count(kPaces[pace]) + "/s";
-    table.Add("After 8 KB lines " + how + " for " + Fixed(kFloodSeconds, 0) + " s, " + core +
-                  ": flood's end to \"#CONNECTED:\" applied (its \"#LOGIN:\" back)",
-              sentinel[pace], "program ≤ 100 ms", sentinel_met[pace]);
+    std::string figure = "After 8 KB lines ";
+    figure += how;
+    figure += " for " + Fixed(kFloodSeconds, 0) + " s, ";
+    figure += core;
+    figure += ": flood's end to \"#CONNECTED:\" applied (its \"#LOGIN:\" back)";
+    table.Add(figure, sentinel[pace], "program ≤ 100 ms", sentinel_met[pace]);
   }
   const std::string ratio =
       floor_rate > 0
