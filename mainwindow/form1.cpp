@@ -206,6 +206,12 @@ void TForm1::SetupDesign() {
                    &band_items_);
 
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(gw1clientGrid_), GTK_SELECTION_BROWSE);
+  shell::CompleteTreeViewAccessible(gw1clientGrid_);
+  public_announcer_ =
+      std::make_unique<shell::Announcer>(publicMessages_.widget, "new public messages");
+  // The four panels are the window's status bar, which a screen reader reads on request.
+  atk_object_set_role(gtk_widget_get_accessible(Control("StatusBar")), ATK_ROLE_STATUSBAR);
+  connection_announcer_ = std::make_unique<shell::Announcer>(Control("StatusBar"));
   // Setting frnIP to the text it already has fires no change, so start from the design's host.
   gateway_host_.SetHost(EntryText(frnIP_));
   known_.frnip = EntryText(frnIP_);
@@ -524,13 +530,18 @@ void TForm1::AddClientRow(const link::ClientRecord& record) {
 // ---- Status bar and message panes ----
 
 void TForm1::ResetStatusBar() {
-  gtk_label_set_text(panels_[0], "Not connected");
+  SetStatusPanel(0, "Not connected");
   for (int i = 1; i < 4; ++i) gtk_label_set_text(panels_[i], "");
 }
 
 void TForm1::SetStatusPanel(int index, std::string_view text) {
   if (index < 0 || index > 3) return;
   const std::string shown = link::CutAfterChars(link::ToDisplayUtf8(text), bounds_.panel_chars);
+  // Spoken once the operator can have seen the window, not at start-up.
+  if (index == 0 && shown != gtk_label_get_text(panels_[0]) &&
+      gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    connection_announcer_->Announce(shown);
+  }
   gtk_label_set_text(panels_[index], shown.c_str());
 }
 
@@ -626,6 +637,10 @@ void TForm1::AppendLine(Pane& pane, std::string_view line) {
   gtk_text_buffer_get_end_iter(buffer, &end);
   gtk_text_buffer_insert(buffer, &end, text.data(), static_cast<gint>(text.size()));
   if (!has_lines) g_object_set_qdata(G_OBJECT(buffer), has_lines_key, GINT_TO_POINTER(1));
+  if (&pane == &publicMessages_) {
+    ++pane.arrived;
+    pane.last.assign(text, !text.empty() && text.front() == '\n' ? 1 : 0);
+  }
   if (!applying_) SettlePane(pane);
 }
 
@@ -633,6 +648,12 @@ void TForm1::SettlePane(Pane& pane) {
   if (!pane.changed) return;
   const bool follow = pane.follow;
   pane.changed = pane.follow = false;
+  // Read out as a chat window would: what arrives where the operator is reading.
+  if (pane.arrived > 0 && follow && gtk_widget_has_focus(pane.widget) &&
+      gtk_window_is_active(window_)) {
+    public_announcer_->Announce(pane.last, pane.arrived);
+  }
+  pane.arrived = 0;
   GtkTextBuffer* buffer = pane.buffer;
 
   GtkTextIter start, cut;

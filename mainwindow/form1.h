@@ -24,6 +24,7 @@
 #include "link/udp_sender.h"
 #include "link/view_bounds.h"
 #include "settings/settings_file.h"
+#include "shell/accessibility.h"
 
 namespace tessaloom::alertwindow {
 class DesktopAlerts;
@@ -133,6 +134,8 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
     bool follow = false;        // and the cursor stood at the end
     guint scroll_timer = 0;     // a scroll waiting for the next frame
     gint64 last_scroll_us = 0;  // monotonic time of the last one
+    std::size_t arrived = 0;    // lines this slice, and the last of them, for the screen reader
+    std::string last;
   };
 
   void ApplyDatagrams(link::UdpListener::Slice& slice);
@@ -165,6 +168,10 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   GtkTreeView* gw1clientGrid_ = nullptr;
   Pane publicMessages_;
   Pane privateMessages_;
+  // What a screen reader speaks: public lines arriving where the operator
+  // reads, and the connection panel's changes.
+  std::unique_ptr<shell::Announcer> public_announcer_;
+  std::unique_ptr<shell::Announcer> connection_announcer_;
   // Groups of controls, in the order the code indexes them.
   std::array<GtkLabel*, 4> panels_{};
   std::array<GtkWidget*, link::kSettingFieldCount> fields_{};

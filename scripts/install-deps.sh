@@ -23,10 +23,12 @@ packages_for() {
     # GoogleTest, a virtual X server, GAIL's accessible objects, a private
     # loopback, a window manager, XTest and xdotool for the window tests, a
     # session bus for the notification tests, and the tools the install and
-    # package checks call.
+    # package checks call; the screen reader, its accessibility bus, the GTK 2
+    # bridge to it and a notification service for the Orca tests.
     test)
       echo +build libgtest-dev libxtst-dev xvfb xauth libgail-common iproute2 util-linux
       echo openbox xdotool dbus-daemon desktop-file-utils appstream groff-base binutils
+      echo orca at-spi2-core libatk-adaptor python3-pyatspi dbus-bin notification-daemon
       ;;
     # gcc's sanitizer runtimes come with build-essential.
     sanitize) echo +test ;;
