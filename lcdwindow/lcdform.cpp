@@ -32,6 +32,8 @@ TLCDForm::TLCDForm(LcdFormOwner& owner) : owner_(owner) {
   for (int i = 0; i < 4; ++i) {
     const std::string id = "LEDLine" + std::to_string(i + 1);
     lines_[i] = shell::DesignWidget(builder_, id.c_str());
+    const std::string name = "LCD line " + std::to_string(i + 1);
+    atk_object_set_name(gtk_widget_get_accessible(lines_[i]), name.c_str());
   }
 
   GtkWidget* background = shell::DesignWidget(builder_, "GroupBox7Background");

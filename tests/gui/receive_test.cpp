@@ -139,8 +139,10 @@ TEST_F(ReceiveTest, EditsAreLabelledByTheirCaptions) {
     ASSERT_NE(relation, nullptr) << c.edit;
     GPtrArray* targets = atk_relation_get_target(relation);
     ASSERT_EQ(targets->len, 1u) << c.edit;
-    EXPECT_STREQ(atk_object_get_name(ATK_OBJECT(g_ptr_array_index(targets, 0))), c.caption)
-        << c.edit;
+    // The caption on screen; the two "Port" labels tell a screen reader whose port it is.
+    GtkWidget* label = gtk_accessible_get_widget(GTK_ACCESSIBLE(g_ptr_array_index(targets, 0)));
+    ASSERT_TRUE(GTK_IS_LABEL(label)) << c.edit;
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), c.caption) << c.edit;
     g_object_unref(relations);
   }
 }

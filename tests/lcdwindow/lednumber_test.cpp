@@ -33,9 +33,14 @@ std::string Caption(TLEDNumber* led) {
   return std::string(bytes, len);
 }
 
-std::string AccessibleName(TLEDNumber* led) {
-  const char* name = atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(led)));
-  return name != nullptr ? name : "";
+// The line as a screen reader reads it.
+std::string AccessibleText(TLEDNumber* led) {
+  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(led));
+  if (!ATK_IS_TEXT(accessible)) return "(no text)";
+  gchar* text = atk_text_get_text(ATK_TEXT(accessible), 0, -1);
+  std::string result = text != nullptr ? text : "";
+  g_free(text);
+  return result;
 }
 
 void Drain() {
@@ -89,7 +94,7 @@ TEST_F(LedNumberTest, KeepsTheBytesAndNamesThemValidly) {
   tled_number_set_caption(led_, bytes.data(), static_cast<gssize>(bytes.size()));
   EXPECT_EQ(Caption(led_), bytes);
 
-  const std::string name = AccessibleName(led_);
+  const std::string name = AccessibleText(led_);
   EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) << name;
   EXPECT_EQ(name,
             "Gr\xEF\xBF\xBD\xEF\xBF\xBD"
@@ -97,10 +102,10 @@ TEST_F(LedNumberTest, KeepsTheBytesAndNamesThemValidly) {
 
   tled_number_set_caption(led_, "HALLO", -1);
   EXPECT_EQ(Caption(led_), "HALLO");
-  EXPECT_EQ(AccessibleName(led_), "HALLO");
+  EXPECT_EQ(AccessibleText(led_), "HALLO");
   tled_number_set_caption(led_, "", 0);
   EXPECT_EQ(Caption(led_), "");
-  EXPECT_EQ(AccessibleName(led_), "");
+  EXPECT_EQ(AccessibleText(led_), "");
 }
 
 TEST_F(LedNumberTest, CaptionPropertyIsTheText) {
@@ -108,7 +113,7 @@ TEST_F(LedNumberTest, CaptionPropertyIsTheText) {
   g_signal_connect_swapped(led_, "notify::caption", G_CALLBACK(+[](int* n) { ++*n; }), &notified);
   g_object_set(led_, "caption", "12:30", nullptr);
   EXPECT_EQ(Caption(led_), "12:30");
-  EXPECT_EQ(AccessibleName(led_), "12:30");
+  EXPECT_EQ(AccessibleText(led_), "12:30");
   gchar* value = nullptr;
   g_object_get(led_, "caption", &value, nullptr);
   EXPECT_STREQ(value, "12:30");
