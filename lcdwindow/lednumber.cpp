@@ -15,7 +15,7 @@ namespace lcd = tessaloom::lcd;
 struct _TLEDNumberPrivate {
   std::string caption;
   std::array<uint32_t, lcd::kLcdWidth> cells;
-  std::string text;  // the caption as a screen reader reads it: valid UTF-8
+  std::string text;         // the caption as a screen reader reads it: valid UTF-8
   bool accessible = false;  // one was made, so changes are reported to it
 };
 

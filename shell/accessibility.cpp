@@ -73,10 +73,10 @@ AtkStateSet* TextCellStates(AtkObject* cell) {
   if (cursor == nullptr) return states;
   // GAIL's cells have no AtkTableCell; their index is how the table places them.
   AtkTableIface* table = ATK_TABLE_GET_IFACE(parent);
-  const gint row = table->get_row_at_index != nullptr
-                       ? table->get_row_at_index(ATK_TABLE(parent),
-                                                 atk_object_get_index_in_parent(cell))
-                       : -1;
+  const gint row =
+      table->get_row_at_index != nullptr
+          ? table->get_row_at_index(ATK_TABLE(parent), atk_object_get_index_in_parent(cell))
+          : -1;
   if (gtk_tree_path_get_depth(cursor) == 1 && gtk_tree_path_get_indices(cursor)[0] == row) {
     atk_state_set_add_state(states, ATK_STATE_SHOWING);
   }

@@ -239,7 +239,8 @@ class Session:
         self.app = self._spawn("tessaloom", [self.binary], env=env, cwd=work)
         if self.receive(20) != "#GETALL:":
             raise AssertionError("Tessaloom did not ask the gateway for its state")
-        if not self.wait_spoken("Tessaloom", since=mark, timeout=20):
+        # The window takes the focus on its first control.
+        if not self.wait_spoken("Show Virtual LCD", since=mark, timeout=20):
             raise AssertionError("Orca did not speak Tessaloom's window: " + repr(self.spoken(mark)))
 
     # ---- the gateway's side ----

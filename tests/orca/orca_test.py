@@ -3,6 +3,7 @@
 Run one case: orca_test.py TESSALOOM_BINARY CASE. Exits 77 (a skip) with one
 line where Orca cannot start."""
 
+import io
 import sys
 import unittest
 
@@ -136,9 +137,10 @@ class OrcaTest(unittest.TestCase):
 
 if __name__ == "__main__":
     OrcaTest.binary = sys.argv[1]
-    case = OrcaTest(sys.argv[2])
-    result = unittest.TextTestRunner(verbosity=2).run(case)
+    report = io.StringIO()
+    result = unittest.TextTestRunner(stream=report, verbosity=2).run(OrcaTest(sys.argv[2]))
     if result.skipped and result.wasSuccessful():
-        print(f"SKIPPED: {result.skipped[0][1]}")
+        print(f"Orca cannot start here, skipped: {result.skipped[0][1]}")
         sys.exit(77)
+    print(report.getvalue(), end="")
     sys.exit(0 if result.wasSuccessful() else 1)
