@@ -20,6 +20,7 @@ import time
 
 LOCK_FILE = "/tmp/tessaloom-orca.lock"
 LOCK_WAIT = 240  # seconds; another checkout's Orca tests may hold it meanwhile
+NOTIFICATION_DAEMON = "/usr/lib/notification-daemon/notification-daemon"
 HERE = os.path.dirname(os.path.abspath(__file__))
 GATEWAY = "127.0.0.2"
 # Orca may take its time with an event burst on a loaded machine.
@@ -42,8 +43,9 @@ def _wait_for(predicate, timeout, step=0.05):
 
 
 class Session:
-    def __init__(self, binary):
-        self.binary = binary
+    def __init__(self, binary, notifications=False):
+        self.binary = os.path.abspath(binary)
+        self.notifications = notifications
         self.dir = tempfile.mkdtemp(prefix="tessaloom-orca-")
         self.speech_log = os.path.join(self.dir, "speech.txt")
         self.processes = []  # (name, Popen), stopped in reverse order
@@ -66,13 +68,18 @@ class Session:
         for tool in ("orca", "Xvfb", "openbox", "xdotool", "dbus-daemon", "gdbus"):
             if shutil.which(tool) is None:
                 raise Unavailable(f"{tool} is not installed")
-        if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
-            raise Unavailable("at-spi2-core is not installed")
+        for path, package in (("/usr/libexec/at-spi-bus-launcher", "at-spi2-core"),
+                              (NOTIFICATION_DAEMON, "notification-daemon")):
+            if (package != "notification-daemon" or self.notifications) \
+                    and not os.path.exists(path):
+                raise Unavailable(f"{package} is not installed")
         self._take_lock()
         self.env = self._base_env()
         self._start_x()
         self._start_bus()
         self._start_orca()
+        if self.notifications:
+            self._start_notification_service()
         self._start_app()
 
     def stop(self):
@@ -176,16 +183,22 @@ class Session:
                                                                "the session bus")
         self._spawn("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
 
-        def owned():
-            result = subprocess.run(
-                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                 "--object-path", "/org/freedesktop/DBus", "--method",
-                 "org.freedesktop.DBus.NameHasOwner", "org.a11y.Bus"],
-                env=self.env, capture_output=True, text=True, timeout=10)
-            return "true" in result.stdout
-
-        if not _wait_for(owned, 20, 0.1):
+        if not _wait_for(lambda: self._name_owned("org.a11y.Bus"), 20, 0.1):
             raise Unavailable("the accessibility bus did not start")
+
+    def _name_owned(self, name):
+        result = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+             "--object-path", "/org/freedesktop/DBus", "--method",
+             "org.freedesktop.DBus.NameHasOwner", name],
+            env=self.env, capture_output=True, text=True, timeout=10)
+        return "true" in result.stdout
+
+    def _start_notification_service(self):
+        # As a desktop runs it: its popups reach Orca through GTK 3's own bridge.
+        self._spawn("notification-daemon", [NOTIFICATION_DAEMON])
+        if not _wait_for(lambda: self._name_owned("org.freedesktop.Notifications"), 20, 0.1):
+            raise Unavailable("the notification service did not start")
 
     def _start_orca(self):
         prefs = os.path.join(self.dir, "orca")

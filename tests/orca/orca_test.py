@@ -17,7 +17,9 @@ class OrcaTest(unittest.TestCase):
     binary = None
 
     def setUp(self):
-        self.s = orca_session.Session(self.binary)
+        method = getattr(self, self._testMethodName)
+        self.s = orca_session.Session(self.binary,
+                                      notifications=getattr(method, "notifications", False))
         self.addCleanup(self.s.stop)
         try:
             self.s.start()
@@ -45,6 +47,28 @@ class OrcaTest(unittest.TestCase):
             if until in stops[-1]:
                 return stops
         self.fail(f"Tab never came back to {until!r}: {stops}")
+
+    def test_private_message_is_spoken_wherever_the_focus_is(self):
+        s = self.s
+        s.send(*ROWS)
+        self.tab_to("table with 2 rows")
+        self.assertTrue(s.say_after(lambda: s.send("#ADDPRIVATE:DL2XYZ: meet on 70cm"),
+                                    "meet on 70cm"), s.said)
+        self.assertIn("Private message", " ".join(s.said))
+
+    test_private_message_is_spoken_wherever_the_focus_is.notifications = True
+
+    def test_client_going_away_and_coming_back_is_spoken(self):
+        s = self.s
+        s.send("#CONNECTED:")
+        self.tab_to("table with 0 rows")
+        self.assertTrue(s.say_after(lambda: s.send("#DISCONNECTED:"), "FRN client disconnected"),
+                        s.said)
+        # Alerts keep a pause between them, so the return comes a little later.
+        self.assertTrue(s.say_after(lambda: s.send("#CONNECTED:"), "FRN client connected",
+                                    timeout=30), s.said)
+
+    test_client_going_away_and_coming_back_is_spoken.notifications = True
 
     def test_public_message_in_the_focused_pane_is_spoken(self):
         s = self.s
