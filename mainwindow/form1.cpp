@@ -123,8 +123,12 @@ TForm1::TForm1() {
   alerts_ = std::make_unique<alertwindow::DesktopAlerts>(window_);
   alerts_->SetGateway(EntryText(frnIP_));
   // The way to the Alerts window sits at the end of the tab row, outside both pages.
-  gtk_notebook_set_action_widget(GTK_NOTEBOOK(Control("PageControl1")),
-                                 alertwindow::NewAlertsButton(*alerts_), GTK_PACK_END);
+  // Held by an alignment: a notebook's accessible lists only its pages, so a
+  // screen reader would take a button placed there directly for a dead one.
+  GtkWidget* holder = gtk_alignment_new(0.5F, 0.5F, 1.0F, 1.0F);
+  gtk_container_add(GTK_CONTAINER(holder), alertwindow::NewAlertsButton(*alerts_));
+  gtk_widget_show(holder);
+  gtk_notebook_set_action_widget(GTK_NOTEBOOK(Control("PageControl1")), holder, GTK_PACK_END);
   myUDP.SetHandler([this](link::UdpListener::Slice& slice) { ApplyDatagrams(slice); });
   shell::RunHandler([this] { FormCreate(); });
 }

@@ -314,8 +314,10 @@ TEST_F(AlertsWindowTest, OpensByAClickOnTheButtonAtTheEndOfTheTabRow) {
   Start();
 
   GtkNotebook* notebook = GTK_NOTEBOOK(Form().Control("PageControl1"));
-  GtkWidget* button = gtk_notebook_get_action_widget(notebook, GTK_PACK_END);
-  ASSERT_NE(button, nullptr);
+  GtkWidget* holder = gtk_notebook_get_action_widget(notebook, GTK_PACK_END);
+  ASSERT_TRUE(GTK_IS_BIN(holder));
+  GtkWidget* button = gtk_bin_get_child(GTK_BIN(holder));
+  ASSERT_TRUE(GTK_IS_BUTTON(button));
   EXPECT_EQ(SpokenName(button), "Alerts\u2026");
   GtkAllocation a;
   gtk_widget_get_allocation(button, &a);
