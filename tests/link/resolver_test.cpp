@@ -1,5 +1,6 @@
-// The resolver against a real name server on loopback that answers on cue,
-// through the system's own lookup (tests/support/fake_dns.h).
+// The resolver, and the source filter's pacing, against a real name server on
+// loopback that answers on cue, through the system's own lookup
+// (tests/support/fake_dns.h).
 #include "link/resolver.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "link/gateway_host.h"
 #include "tests/support/fake_dns.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/udp.h"
@@ -204,6 +206,34 @@ TEST_F(ResolverTest, DestroyedWhileALookupHangs) {
   EXPECT_NE(std::find(asked.begin(), asked.end(), running[0]), asked.end());
   EXPECT_EQ(std::find(asked.begin(), asked.end(), "waits.lifetime.test"), asked.end())
       << "the waiting name goes with its resolver";
+}
+
+// The source filter on its own: a failing name is asked again less and less
+// often, never in a loop, and a found one now and then, so the address it
+// has later is followed without anybody typing.
+TEST_F(ResolverTest, GatewayHostAsksAgainAfterFailuresAndNowAndThen) {
+  using namespace std::chrono_literals;
+  Resolver& resolver = Make();
+  GatewayHost::Pacing pacing;
+  pacing.settle = 10ms;
+  pacing.first_retry = 100ms;
+  pacing.longest_retry = 400ms;
+  pacing.refresh = 300ms;
+  GatewayHost host(resolver, pacing);
+  dns_->Refuse("paced.test");
+  host.SetHost("paced.test");
+  context_.PumpUntil([] { return false; }, 1200ms);
+  // Asked at about 0, 0.1, 0.3, 0.7 and 1.1 s.
+  EXPECT_GE(resolver.LookupsStarted(), 3u) << "a failed name was not asked again";
+  EXPECT_LE(resolver.LookupsStarted(), 7u) << "asked again in a loop";
+  EXPECT_TRUE(host.Addresses().empty());
+
+  dns_->Answer("paced.test", "127.0.0.2");
+  ASSERT_TRUE(context_.PumpUntil([&] { return host.Contains(HostOrder("127.0.0.2")); }, 2s));
+  dns_->Answer("paced.test", "127.0.0.3");
+  ASSERT_TRUE(context_.PumpUntil([&] { return host.Contains(HostOrder("127.0.0.3")); }, 2s))
+      << "the moved name was not followed";
+  EXPECT_FALSE(host.Contains(HostOrder("127.0.0.2")));
 }
 
 }  // namespace
