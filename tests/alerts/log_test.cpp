@@ -198,6 +198,34 @@ TEST(ActivityLogFiles, AFullDayEndsWithOneLineSayingWhatWasLeftOut) {
             "2025-12-22T11:00:00+01:00\tpublic\tnext day\n");
 }
 
+TEST(ActivityLogFiles, AFullQueueLosesNothingUncounted) {
+  LocalTimeZone cet;
+  TempDir tmp;
+  // A queue that holds a few lines only: a burst overtakes the writer.
+  const WallClock::time_point day = Utc(2025, 12, 21, 10, 0, 0);
+  constexpr int kLines = 5000;
+  {
+    ActivityLog log(tmp.Path(), {.file_bytes = 16u << 20, .queue_bytes = 1024});
+    for (int i = 0; i < kLines; ++i) log.Record("gw", "public", "0123456789", day);
+  }
+  const std::string text = ReadFile(tmp.Path() + "/gw_2025-12-21.tsv");
+  std::size_t written = 0;
+  for (std::size_t at = text.find("\tpublic\t"); at != std::string::npos;
+       at = text.find("\tpublic\t", at + 1)) {
+    ++written;
+  }
+  // Each line is written or counted in the day's closing note.
+  std::size_t noted = 0;
+  const std::size_t note = text.find("\tnote\t");
+  if (note != std::string::npos) {
+    noted = std::stoul(text.substr(note + 6));
+    EXPECT_NE(
+        text.find(" events (" + std::to_string(noted * 10) + " bytes of text) left out", note),
+        std::string::npos);
+  }
+  EXPECT_EQ(written + noted, static_cast<std::size_t>(kLines)) << written << " + " << noted;
+}
+
 TEST(ActivityLogFiles, OldFilesAreRemovedOthersKept) {
   LocalTimeZone cet;
   TempDir tmp;
