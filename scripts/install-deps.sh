@@ -50,7 +50,7 @@ packages_for() {
     cross-arm64 | cross-armhf)
       local arch=${1#cross-}
       echo +package "crossbuild-essential-$arch" qemu-user-static
-      echo "libgtest-dev:$arch" "libgmock-dev:$arch" file imagemagick
+      echo "libgtest-dev:$arch" "libgmock-dev:$arch" "libxtst-dev:$arch" file imagemagick
       ;;
     *) return 1 ;;
   esac
