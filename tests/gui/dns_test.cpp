@@ -352,5 +352,33 @@ TEST_F(DnsTest, ClosingDuringTheConfigurationIsSafe) {
   EXPECT_EQ(Sent(), Texts{"#LOGOFF:"});
 }
 
+// Closing while the configuration waits for a lookup that hangs: the close
+// waits for it only a bounded while, and the main loop ends.
+TEST_F(DnsTest, ClosingWhileTheConfigurationWaitsForAHangingLookupEnds) {
+  StartWithHost("gw.hung.test");
+  Click("Button4");
+  ASSERT_TRUE(Form().SendingConfiguration());
+  bool watchdog = false;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        gtk_button_clicked(GTK_BUTTON(static_cast<mainwindow::TForm1*>(data)->Control("Button1")));
+        return G_SOURCE_REMOVE;
+      },
+      &Form());
+  const guint guard = g_timeout_add_seconds(
+      20,
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &watchdog);
+  gtk_main();
+  if (!watchdog) g_source_remove(guard);
+  EXPECT_FALSE(watchdog) << "the close waited for the lookup";
+  EXPECT_TRUE(Form().Closed());
+  EXPECT_FALSE(gateway_->Receive(0ms));
+}
+
 }  // namespace
 }  // namespace tessaloom::testing
