@@ -28,7 +28,7 @@ void AlertCenter::OnMessage(std::string_view text, Clock::time_point now) {
       break;
     case Key::AddPublic:
       output_.Log("public", value);
-      if (FindWatchWord(value, own_callsign_, settings_.watch_list)) {
+      if (watch_words_.FoundIn(value, own_callsign_)) {
         Occur(Kind::WatchWord, std::string(value), now);
       }
       break;

@@ -12,6 +12,7 @@
 #include "alerts/alert_settings.h"
 #include "alerts/roster.h"
 #include "alerts/throttle.h"
+#include "alerts/watch.h"
 
 namespace tessaloom::alerts {
 
@@ -34,7 +35,10 @@ class AlertCenter {
                        Clock::duration settle = kRefreshSettle)
       : output_(output), throttle_(gap), settle_(settle) {}
 
-  void SetSettings(const AlertSettings& settings) { settings_ = settings; }
+  void SetSettings(const AlertSettings& settings) {
+    settings_ = settings;
+    watch_words_.Set(settings.watch_list);
+  }
   const AlertSettings& Settings() const { return settings_; }
   // Another gateway: what was known about the client and the room is forgotten.
   void SetGateway();
@@ -60,6 +64,7 @@ class AlertCenter {
   AlertSettings settings_;
   Throttle throttle_;
   Roster roster_;
+  WatchWords watch_words_;
   Clock::duration settle_;
   std::optional<Clock::time_point> refresh_due_;
   ClientState client_ = ClientState::Unknown;

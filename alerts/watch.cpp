@@ -1,5 +1,7 @@
 #include "alerts/watch.h"
 
+#include <algorithm>
+
 namespace tessaloom::alerts {
 namespace {
 
@@ -43,13 +45,42 @@ bool ContainsWord(std::string_view text, std::string_view word) {
   return false;
 }
 
-std::optional<std::string> FindWatchWord(std::string_view text, std::string_view own_callsign,
-                                         const std::vector<std::string>& words) {
+void WatchWords::Set(const std::vector<std::string>& words) {
+  simple_.clear();
+  other_.clear();
+  longest_ = 0;
   for (const std::string& word : words) {
-    if (ContainsWord(text, word)) return word;
+    if (!word.empty() && std::all_of(word.begin(), word.end(), WordByte)) {
+      simple_.insert(AsciiUpper(word));
+      longest_ = std::max(longest_, word.size());
+    } else {
+      other_.push_back(word);
+    }
   }
-  if (ContainsWord(text, own_callsign)) return std::string(own_callsign);
-  return std::nullopt;
+}
+
+bool WatchWords::FoundIn(std::string_view text, std::string_view own_callsign) const {
+  if (ContainsWord(text, own_callsign)) return true;
+  for (const std::string& word : other_) {
+    if (ContainsWord(text, word)) return true;
+  }
+  if (simple_.empty()) return false;
+  std::string token;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!WordByte(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && WordByte(text[end])) ++end;
+    if (end - at <= longest_) {
+      token.assign(text.substr(at, end - at));
+      for (char& c : token) c = Upper(c);
+      if (simple_.contains(token)) return true;
+    }
+    at = end;
+  }
+  return false;
 }
 
 std::string_view CallsignOf(std::string_view callsign_name) {

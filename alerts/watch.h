@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tessaloom::alerts {
@@ -16,9 +17,20 @@ std::string AsciiUpper(std::string_view s);
 // count as letters, so a word's edge is never inside one.
 bool ContainsWord(std::string_view text, std::string_view word);
 
-// The first of `words` (then `own_callsign`) that `text` contains, if any.
-std::optional<std::string> FindWatchWord(std::string_view text, std::string_view own_callsign,
-                                         const std::vector<std::string>& words);
+// Whether a public message holds a watch word. Entries made of letters and
+// digits only are looked up word by word in one pass over the text, so a long
+// list costs little more than a short one on a long message; the others
+// (with blanks or punctuation) are searched for one by one.
+class WatchWords {
+ public:
+  void Set(const std::vector<std::string>& words);
+  bool FoundIn(std::string_view text, std::string_view own_callsign) const;
+
+ private:
+  std::unordered_set<std::string> simple_;  // upper case
+  std::vector<std::string> other_;
+  std::size_t longest_ = 0;
+};
 
 // The callsign of a grid row's "Callsign and Name" cell: up to the first
 // comma or blank ("DL1ABC, Hans" gives "DL1ABC").

@@ -313,6 +313,12 @@ TEST(WatchList, WordsAndStations) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ContainsWord(c.text, c.word), c.found) << c.text << " / " << c.word;
+    // The list finds the same, whether the entry is a plain word or not.
+    WatchWords list;
+    list.Set({"other", c.word});
+    EXPECT_EQ(list.FoundIn(c.text, ""), c.found && *c.word) << c.text << " / " << c.word;
+    list.Set({});
+    EXPECT_EQ(list.FoundIn(c.text, c.word), c.found) << c.text << " / own " << c.word;
   }
   EXPECT_EQ(CallsignOf("  DL1ABC, Hans"), "DL1ABC");
   EXPECT_EQ(CallsignOf("DL1ABC-2 Hans"), "DL1ABC-2");
