@@ -65,6 +65,35 @@ class DnsTest : public AppTest {
     }
     return got;
   }
+  // Clicks `buttons` from inside the main loop, runs it, and says whether it
+  // ended by itself (within 20 s).
+  bool ClickAndRunMainLoop(std::vector<const char*> buttons) {
+    struct Clicks {
+      mainwindow::TForm1* form;
+      std::vector<const char*> buttons;
+    } clicks{&Form(), std::move(buttons)};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<Clicks*>(data);
+          for (const char* button : c->buttons) {
+            gtk_button_clicked(GTK_BUTTON(c->form->Control(button)));
+          }
+          return G_SOURCE_REMOVE;
+        },
+        &clicks);
+    bool watchdog = false;
+    const guint guard = g_timeout_add_seconds(
+        20,
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        &watchdog);
+    gtk_main();
+    if (!watchdog) g_source_remove(guard);
+    return !watchdog;
+  }
   // Sends `text` from `from` and lets the window take it.
   void DeliverFrom(const FakeGateway& from, const std::string& text) {
     const uint64_t before = Form().Listener().DatagramsReceived();
@@ -313,27 +342,7 @@ TEST_F(DnsTest, EveryClickSendsItsOwnSequence) {
 TEST_F(DnsTest, ClosingDuringTheConfigurationIsSafe) {
   StartWithHost("127.0.0.2");
   gateway_->Drain();
-  bool watchdog = false;
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* form = static_cast<mainwindow::TForm1*>(data);
-        for (const char* button : {"Button4", "Button1"}) {
-          gtk_button_clicked(GTK_BUTTON(form->Control(button)));
-        }
-        return G_SOURCE_REMOVE;
-      },
-      &Form());
-  const guint guard = g_timeout_add_seconds(
-      20,
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      &watchdog);
-  gtk_main();
-  if (!watchdog) g_source_remove(guard);
-  EXPECT_FALSE(watchdog) << "the main loop did not end";
+  EXPECT_TRUE(ClickAndRunMainLoop({"Button4", "Button1"})) << "the main loop did not end";
   EXPECT_TRUE(Form().Closed());
   EXPECT_FALSE(Form().SendingConfiguration());
   const Texts sent = Sent();
@@ -358,24 +367,7 @@ TEST_F(DnsTest, ClosingWhileTheConfigurationWaitsForAHangingLookupEnds) {
   StartWithHost("gw.hung.test");
   Click("Button4");
   ASSERT_TRUE(Form().SendingConfiguration());
-  bool watchdog = false;
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        gtk_button_clicked(GTK_BUTTON(static_cast<mainwindow::TForm1*>(data)->Control("Button1")));
-        return G_SOURCE_REMOVE;
-      },
-      &Form());
-  const guint guard = g_timeout_add_seconds(
-      20,
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      &watchdog);
-  gtk_main();
-  if (!watchdog) g_source_remove(guard);
-  EXPECT_FALSE(watchdog) << "the close waited for the lookup";
+  EXPECT_TRUE(ClickAndRunMainLoop({"Button1"})) << "the close waited for the lookup";
   EXPECT_TRUE(Form().Closed());
   EXPECT_FALSE(gateway_->Receive(0ms));
 }
