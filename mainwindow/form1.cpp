@@ -211,11 +211,13 @@ void TForm1::SetupDesign() {
 
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(gw1clientGrid_), GTK_SELECTION_BROWSE);
   shell::CompleteTreeViewAccessible(gw1clientGrid_);
-  public_announcer_ =
-      std::make_unique<shell::Announcer>(publicMessages_.widget, "new public messages");
   // The four panels are the window's status bar, which a screen reader reads on request.
-  atk_object_set_role(gtk_widget_get_accessible(Control("StatusBar")), ATK_ROLE_STATUSBAR);
-  connection_announcer_ = std::make_unique<shell::Announcer>(Control("StatusBar"));
+  GtkWidget* status_bar = Control("StatusBar");
+  atk_object_set_role(gtk_widget_get_accessible(status_bar), ATK_ROLE_STATUSBAR);
+  // Both speak from the status bar, where a screen reader reads a notification
+  // as plain text, without naming its kind first: a chat line sounds like one.
+  connection_announcer_ = std::make_unique<shell::Announcer>(status_bar);
+  public_announcer_ = std::make_unique<shell::Announcer>(status_bar, "new public messages");
   // Setting frnIP to the text it already has fires no change, so start from the design's host.
   gateway_host_.SetHost(EntryText(frnIP_));
   known_.frnip = EntryText(frnIP_);

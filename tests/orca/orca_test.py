@@ -75,8 +75,9 @@ class OrcaTest(unittest.TestCase):
         self.tab_to("Public Messages text")
         s.keys("ctrl+End")  # the caret at the end, as a reader following the room keeps it
         s.quiet(0.4)
-        self.assertTrue(s.say_after(lambda: s.send("#ADDPBLIC:DL1ABC: hello all"),
-                                    "DL1ABC: hello all"), s.said)
+        # Read out as the line itself, as a chat window's new line is.
+        said = s.say_after(lambda: s.send("#ADDPBLIC:DL1ABC: hello all"), "DL1ABC: hello all")
+        self.assertTrue(said and said.startswith("DL1ABC: hello all"), s.said)
 
         # A flood is summed up, not read line by line.
         mark = s.mark()
