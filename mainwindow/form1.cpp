@@ -633,7 +633,9 @@ void TForm1::AppendLine(Pane& pane, std::string_view line) {
   // exactly the lines received; the buffer remembers whether one came yet.
   static const GQuark has_lines_key = g_quark_from_static_string("tessaloom-has-lines");
   const bool has_lines = g_object_get_qdata(G_OBJECT(buffer), has_lines_key) != nullptr;
-  if (CursorAtEnd(buffer)) pane.follow = true;
+  // Nothing moves the cursor within a slice, and the cursor at the end
+  // stays there as lines come, so the slice's first line tells for all.
+  if (!pane.changed) pane.follow = CursorAtEnd(buffer);
   pane.changed = true;
 
   // One insert per line: each one costs a signal emission and a re-layout.
