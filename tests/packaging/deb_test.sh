@@ -19,7 +19,8 @@ mkdir -p "$scratch"
 dsc=$dir/tessaloom_$version.dsc
 if [ ! -f "$dsc" ]; then
   fail "no source package $dsc beside the binary ones"
-elif ! tar -tJf "$dir/tessaloom_$version.tar.xz" | grep -qx '[^/]*/debian/tests/control'; then
+# grep reads the whole listing: one that stops early fails tar with SIGPIPE.
+elif ! tar -tJf "$dir/tessaloom_$version.tar.xz" | grep -x '[^/]*/debian/tests/control' >/dev/null; then
   fail "the source package has no debian/tests/control"
 fi
 
