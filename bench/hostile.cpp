@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -394,7 +395,12 @@ SentinelAfterFlood RunSentinelAfterFlood(const std::string& program,
   GatewaySender to_program;
   const int64_t sent = NowNs();
   to_program.Send("#CONNECTED:");
-  const int64_t back = gateway.WaitFor("#LOGIN:", before, sent + 120 * kSecond);
+  // Up to 120 s, while the program lives.
+  int64_t back = 0;
+  for (const int64_t deadline = sent + 120 * kSecond;
+       back == 0 && NowNs() < deadline && child.Alive();) {
+    back = gateway.WaitFor("#LOGIN:", before, std::min(NowNs() + 100 * kMs, deadline));
+  }
   if (back != 0) result.sentinel_ms = static_cast<double>(back - sent) / 1e6;
   result.rcvbuf_errors = RcvbufErrors() - errors_before;
   result.survived = child.Alive();
