@@ -500,12 +500,12 @@ void RecoveryFigures(Table& table, const std::string& program, const std::string
                                                            kFloodSeconds, kPaces[pace], cpu);
       std::string& text = sentinel[pace];
       if (!text.empty()) text += "; ";
-      text +=
-          side.name + " " +
-          (got.sentinel_ms < 0 ? std::string("never (120 s)") : Fixed(got.sentinel_ms, 1) + " ms") +
-          " (" + Count(static_cast<long>(got.sent)) + " sent, RcvbufErrors +" +
-          Count(static_cast<long>(got.rcvbuf_errors)) +
-          (got.survived ? "" : ", the program ended") + ")";
+      text += side.name + " " +
+              (got.sentinel_ms >= 0 ? Fixed(got.sentinel_ms, 1) + " ms"
+                                    : std::string(got.survived ? "never (120 s)" : "none")) +
+              " (" + Count(static_cast<long>(got.sent)) + " sent, RcvbufErrors +" +
+              Count(static_cast<long>(got.rcvbuf_errors)) +
+              (got.survived ? "" : ", the program ended") + ")";
       if (side.name == "program") {
         sentinel_met[pace] = got.survived && got.sentinel_ms >= 0 && got.sentinel_ms <= 100;
       }
