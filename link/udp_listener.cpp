@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace tessaloom::link {
 
@@ -25,8 +27,9 @@ namespace {
 
 // Generous, so that a burst survives while the GUI thread is busy.
 constexpr int kReceiveBuffer = 4 * 1024 * 1024;
-// Datagrams taken per wake-up before the thread polls again.
-constexpr int kDrainLimit = 512;
+// Datagrams taken per wake-up before the thread polls again, and per call.
+constexpr std::size_t kDrainLimit = 512;
+constexpr std::size_t kBatch = 32;
 // A prune that frees less than this leaves the queue full: the thread stops
 // reading rather than walk the whole ring again for every datagram.
 constexpr std::size_t kPruneGain = UdpListener::kQueueBytes / 8;
@@ -61,31 +64,43 @@ struct UdpListener::Shared {
   static gboolean Deliver(gpointer data);
   static void Release(gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); }
 
-  enum class Outcome { Queued, Foreign, Full };
-  // Queues one datagram, making room when the ring is full, and makes sure an
-  // idle source will hand it over. `superseded` counts what made room.
-  static Outcome Post(const std::shared_ptr<Shared>& shared, uint32_t source,
-                      std::string_view payload, std::atomic<uint64_t>& superseded) {
+  struct Incoming {
+    uint32_t source;
+    std::string_view payload;
+  };
+  // Queues `items` in order under one lock, dropping those of other sources
+  // (counted in `foreign`) and making room when the ring is full, and makes
+  // sure an idle source will hand them over. Returns how many it took: fewer
+  // than `count` when the ring stays full.
+  static std::size_t Post(const std::shared_ptr<Shared>& shared, const Incoming* items,
+                          std::size_t count, uint64_t& foreign, std::atomic<uint64_t>& superseded) {
     std::lock_guard lock(shared->mutex);
-    if (!shared->active) return Outcome::Queued;
-    if (shared->sources && std::find(shared->sources->begin(), shared->sources->end(), source) ==
-                               shared->sources->end()) {
-      return Outcome::Foreign;
-    }
+    if (!shared->active) return count;
     DatagramRing& ring = shared->ring;
-    if (!ring.Push(source, payload)) {
-      const std::size_t before = ring.Free();
-      superseded.fetch_add(ring.Prune(shared->bounds), std::memory_order_release);
-      if (ring.Free() - before < kPruneGain || !ring.Push(source, payload)) return Outcome::Full;
+    std::size_t taken = 0;
+    bool queued = false;
+    for (; taken < count; ++taken) {
+      const Incoming& item = items[taken];
+      if (shared->sources && std::find(shared->sources->begin(), shared->sources->end(),
+                                       item.source) == shared->sources->end()) {
+        ++foreign;
+        continue;
+      }
+      if (!ring.Push(item.source, item.payload)) {
+        const std::size_t before = ring.Free();
+        superseded.fetch_add(ring.Prune(shared->bounds), std::memory_order_release);
+        if (ring.Free() - before < kPruneGain || !ring.Push(item.source, item.payload)) break;
+      }
+      queued = true;
     }
-    if (shared->pending == nullptr) {
+    if (queued && shared->pending == nullptr) {
       GSource* idle = g_idle_source_new();
       g_source_set_priority(idle, kPriority);
       g_source_set_callback(idle, Deliver, new std::shared_ptr<Shared>(shared), Release);
       g_source_attach(idle, shared->context);
       shared->pending = idle;  // keeps the creation reference
     }
-    return Outcome::Queued;
+    return taken;
   }
 };
 
@@ -244,36 +259,53 @@ void UdpListener::Deactivate() {
 void UdpListener::Receive(int sock, int wake) {
   // Named, so that top, perf and the tests can tell it from the GUI thread.
   pthread_setname_np(pthread_self(), "tessaloom-udp");
-  std::array<char, kMaxDatagram> buffer;
+  // Several datagrams per system call and per lock: the fewer turns the
+  // thread needs, the less the kernel drops while it waits for the CPU.
+  std::vector<char> buffers(kBatch * kMaxDatagram);
+  std::array<iovec, kBatch> parts{};
+  std::array<sockaddr_in, kBatch> from{};
+  std::array<mmsghdr, kBatch> messages{};
+  std::array<Shared::Incoming, kBatch> incoming{};
   while (!stop_.load()) {
     // No timeout: the stop eventfd is the only other thing to wait for.
     pollfd fds[2] = {{sock, POLLIN, 0}, {wake, POLLIN, 0}};
     int ready = poll(fds, 2, -1);
     if (ready <= 0 || (fds[1].revents & POLLIN) != 0) continue;  // the loop rechecks stop_
-    for (int i = 0; i < kDrainLimit && !stop_.load(); ++i) {
-      sockaddr_in from{};
-      socklen_t from_size = sizeof from;
-      // A longer datagram is cut to the buffer; the rest of it is discarded.
-      ssize_t got = recvfrom(sock, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr*>(&from), &from_size);
-      if (got < 0) break;  // drained, or an error worth ignoring
-      const std::string_view payload(buffer.data(), static_cast<std::size_t>(got));
-      const uint32_t source = from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0;
-      Shared::Outcome outcome;
-      while ((outcome = Shared::Post(shared_, source, payload, superseded_)) ==
-             Shared::Outcome::Full) {
+    for (std::size_t round = 0; round < kDrainLimit / kBatch && !stop_.load(); ++round) {
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        parts[i] = {buffers.data() + i * kMaxDatagram, kMaxDatagram};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof from[i];
+      }
+      // A longer datagram is cut to its buffer; the rest of it is discarded.
+      const int got = recvmmsg(sock, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+      if (got <= 0) break;  // drained, or an error worth ignoring
+      const auto count = static_cast<std::size_t>(got);
+      for (std::size_t i = 0; i < count; ++i) {
+        incoming[i] = {from[i].sin_family == AF_INET ? ntohl(from[i].sin_addr.s_addr) : 0,
+                       std::string_view(buffers.data() + i * kMaxDatagram, messages[i].msg_len)};
+      }
+      for (std::size_t done = 0;;) {
+        uint64_t foreign = 0;
+        const std::size_t taken =
+            Shared::Post(shared_, incoming.data() + done, count - done, foreign, superseded_);
+        done += taken;
+        if (foreign > 0) foreign_.fetch_add(foreign, std::memory_order_release);
+        // Counted once queued, so whoever sees the count can find the datagrams handed over.
+        received_.fetch_add(taken, std::memory_order_release);
+        if (done == count) break;
         // Nothing can go: leave the datagrams to the kernel, which drops (and
         // counts) what its buffer cannot hold, until the GUI thread has worked
-        // the queue down. This one waits in the buffer meanwhile.
+        // the queue down. The rest of this batch waits here meanwhile.
         full_stops_.fetch_add(1, std::memory_order_release);
         std::unique_lock lock(shared_->mutex);
         shared_->waiting = !shared_->Roomy();
         shared_->room.wait(lock, [&] { return shared_->stopping || !shared_->waiting; });
         if (shared_->stopping) return;
       }
-      if (outcome == Shared::Outcome::Foreign) foreign_.fetch_add(1, std::memory_order_release);
-      // Counted once queued, so whoever sees the count can find the datagram handed over.
-      received_.fetch_add(1, std::memory_order_release);
     }
   }
 }
