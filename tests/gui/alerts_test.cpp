@@ -171,6 +171,104 @@ TEST_F(AlertsTest, AWatchedStationJoiningNotifiesWithoutSoundWhenTheWindowIsInac
   EXPECT_TRUE(Sounds().empty());
 }
 
+// The rules' table again, against the program itself: each row a fresh
+// start with its settings, the focus where the row says, the gateway's texts
+// from 127.0.0.2 ("~" lets a grid refresh settle).
+TEST_F(AlertsTest, EventsAgainstSwitchesAndTheActiveWindowInTheRealProgram) {
+  const std::vector<std::string> baseline = {
+      "#CONNECTED:", "#CONFIGCGRID:", "#ADDCGRID:$PC Only$Home$DL0TLM, Gateway$x$DE$1", "~"};
+  auto then = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), baseline.begin(), baseline.end());
+    return more;
+  };
+  const std::vector<std::string> join =
+      then({"#CONFIGCGRID:", "#ADDCGRID:$PC Only$Home$DL0TLM, Gateway$x$DE$1",
+            "#ADDCGRID:$Ch 1$Mobile$DL1ABC, Hans$Berlin$DE$2", "~"});
+  struct Case {
+    const char* name;
+    const char* alerts;  // the [ALERTS] section's lines
+    bool active;
+    std::vector<std::string> texts;
+    std::vector<std::string> summaries;
+    std::vector<std::string> sounds;
+  };
+  const Case cases[] = {
+      {"private", "", false, {"#ADDPRIVATE:hi"}, {"Private message"}, {"message-new-instant"}},
+      {"private, active", "", true, {"#ADDPRIVATE:hi"}, {"Private message"}, {}},
+      {"private, sound only",
+       "PRIVATENOTIFY=0\n",
+       false,
+       {"#ADDPRIVATE:hi"},
+       {},
+       {"message-new-instant"}},
+      {"private, off", "PRIVATENOTIFY=0\nPRIVATESOUND=0\n", false, {"#ADDPRIVATE:hi"}, {}, {}},
+      {"watch word",
+       "",
+       false,
+       {"#ADDPBLIC:qrz dl1abc?"},
+       {"Public message with a watch word"},
+       {"dialog-information"}},
+      {"own callsign",
+       "",
+       false,
+       {"#CALLSIGN:DL0TLM", "#ADDPBLIC:DL0TLM de DL2XYZ"},
+       {"Public message with a watch word"},
+       {"dialog-information"}},
+      {"watch word, active", "", true, {"#ADDPBLIC:qrz dl1abc?"}, {}, {}},
+      {"no watch word", "", false, {"#ADDPBLIC:DL1ABCD here"}, {}, {}},
+      {"watched station joins", "", false, join, {"DL1ABC, Hans joined the room"}, {}},
+      {"watched station joins, sound on",
+       "STATIONSOUND=1\n",
+       false,
+       join,
+       {"DL1ABC, Hans joined the room"},
+       {"service-login"}},
+      {"watched station joins, active", "", true, join, {}, {}},
+      {"unwatched station joins", "WATCHLIST=DL9ZZZ\n", false, join, {}, {}},
+      {"client goes away",
+       "",
+       false,
+       {"#CONNECTED:", "#DISCONNECTED:"},
+       {"FRN client disconnected"},
+       {"network-connectivity-lost"}},
+      {"client ends, active", "", true, {"#CONNECTED:", "#ENDALL:"}, {"FRN client ended"}, {}},
+      {"client, notify off",
+       "CLIENTNOTIFY=0\n",
+       false,
+       {"#CONNECTED:", "#DISCONNECTED:"},
+       {},
+       {"network-connectivity-lost"}},
+      {"client first seen connected", "", false, {"#CONNECTED:"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(sounds_mutex);
+      sounds.clear();
+    }
+    const std::size_t before = service_->Calls().size();
+    // The row's own watch list comes first, and the first one counts.
+    Start(std::string(kGatewayIni) + "[ALERTS]\n" + c.alerts + "WATCHLIST=DL1ABC\n");
+    Focus(c.active);
+    for (const std::string& text : c.texts) {
+      if (text == "~") {
+        Pump(1700ms);
+      } else {
+        Deliver(text);
+      }
+    }
+    NotificationsArrive(before + c.summaries.size(), 3s);
+    PumpUntil([&] { return Sounds().size() >= c.sounds.size(); }, 3s);
+    Pump(300ms);
+    std::vector<std::string> summaries;
+    const std::vector<NotificationService::Call> calls = service_->Calls();
+    for (std::size_t i = before; i < calls.size(); ++i) summaries.push_back(calls[i].summary);
+    EXPECT_EQ(summaries, c.summaries);
+    EXPECT_EQ(Sounds(), c.sounds);
+    Stop();
+  }
+}
+
 TEST_F(AlertsTest, TheDaysLogHoldsEveryEventAsTabSeparatedLines) {
   Start();
   Deliver({"#CONNECTED:", "#CONFIGCGRID:", "#ADDCGRID:$PC Only$Home$DL0TLM, Gateway$x$DE$1"});
