@@ -11,6 +11,7 @@
 #include "settings/settings_file.h"
 #include "shell/design.h"
 #include "shell/handler_guard.h"
+#include "shell/resolution.h"
 
 namespace tessaloom::mainwindow {
 namespace {
@@ -182,7 +183,9 @@ void TForm1::SetupDesign() {
                    G_CALLBACK((shell::OnEvent<TForm1, &TForm1::RememberPosition>)), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&TForm1::OnWindowState), this);
 
-  PangoFontDescription* font = pango_font_description_from_string("Sans 12px");
+  // 12 px on a 96 dpi screen, as many more as the screen is denser.
+  const std::string font_name = "Sans " + std::to_string(shell::ScaledPixels(12)) + "px";
+  PangoFontDescription* font = pango_font_description_from_string(font_name.c_str());
   for (GtkWidget* widget :
        {GTK_WIDGET(gw1clientGrid_), publicMessages_.widget, privateMessages_.widget}) {
     gtk_widget_modify_font(widget, font);
@@ -196,6 +199,7 @@ void TForm1::SetupDesign() {
     gtk_tree_view_column_set_widget(column, title);
   }
   pango_font_description_free(font);
+  shell::FitDesignToResolution(GTK_WIDGET(window_));
 
   auto chain = [this](GtkWidget* container, std::span<const char* const> ids) {
     GList* list = nullptr;
