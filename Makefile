@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 export DEPS_LOG ?= $(abspath $(BUILD))/deps.log
 
-.PHONY: all deps configure build run display test lint sanitize fuzz bench screenshots package clean
+.PHONY: all deps configure build run display test lint sanitize fuzz bench screenshots package autopkgtest clean
 
 all: build
 
@@ -64,11 +64,15 @@ screenshots: build
 	@tools/screenshots.sh $(BUILD)
 
 # The Debian packages, from debian/, into build-package/: for this machine,
-# or cross-built with ARCH=arm64 or ARCH=armhf (scripts/package.sh installs
-# what it needs).
+# or cross-built with ARCH=arm64 or ARCH=armhf in a throwaway chroot
+# (scripts/package.sh installs what it needs).
 ARCH ?=
 package:
 	@JOBS=$(JOBS) scripts/package.sh $(ARCH)
+
+# debian/tests against the packages make package built, in a throwaway chroot.
+autopkgtest:
+	@scripts/autopkgtest.sh
 
 # Every tree the targets above build in.
 clean:

@@ -7,7 +7,7 @@
 # DEPS_FOR names what the packages are for in the messages (make: "make run").
 #   scripts/install-deps.sh [TARGET...]   default: build
 # TARGET: build test sanitize fuzz bench profile screenshots lint package
-# cross-arm64 cross-armhf
+# cross-arm64 cross-armhf chroot
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -45,13 +45,18 @@ packages_for() {
     # Building the Debian packages; their build dependencies come from
     # debian/control, so they are listed only there.
     package) echo build-essential dpkg-dev debhelper lintian devscripts blhc ;;
-    # Cross-building through multiarch: the display-free tests run the ARCH
-    # binaries under qemu, and the smoke test compares their window's picture.
+    # Cross-building through multiarch, inside the throwaway chroot: the
+    # display-free tests run the ARCH binaries under qemu, on a virtual X
+    # server in a network namespace as every test run.
     cross-arm64 | cross-armhf)
       local arch=${1#cross-}
       echo +package "crossbuild-essential-$arch" qemu-user-static
-      echo "libgtest-dev:$arch" "libgmock-dev:$arch" "libxtst-dev:$arch" file imagemagick
+      echo "libgtest-dev:$arch" "libgmock-dev:$arch" "libxtst-dev:$arch" xvfb xauth iproute2 util-linux
+      echo file imagemagick
       ;;
+    # The throwaway chroots of cross builds and of the autopkgtest; uidmap
+    # gives a normal user's unshare its id ranges.
+    chroot) echo mmdebstrap uidmap ;;
     *) return 1 ;;
   esac
 }

@@ -4,6 +4,9 @@
 # of the source tree below OUT, then checks them all with lintian and the
 # programs with hardening-check. The .deb, .changes and
 # .buildinfo files land in OUT; the build log in OUT/ARCH/build.log.
+# A cross build runs all of this in a throwaway chroot (mmdebstrap), so that
+# the foreign architecture, the cross compilers and the ARCH libraries never
+# reach this machine.
 # usage: package.sh [ARCH]   (OUT is build-package, JOBS the build's jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +14,36 @@ build_arch=$(dpkg --print-architecture)
 arch=${1:-$build_arch}
 out=$(pwd)/${OUT:-build-package}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+if [ "$arch" != "$build_arch" ] && [ -z "${TESSALOOM_IN_CHROOT:-}" ]; then
+  scripts/install-deps.sh chroot
+  version=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' debian/changelog)
+  mkdir -p "$out"
+  tree=$out/$arch-tree.tar
+  rm -rf "${out:?}/$arch" "$tree"
+  git ls-files -z -co --exclude-standard | while IFS= read -r -d '' f; do
+    if [ -e "$f" ]; then printf '%s\0' "$f"; fi
+  done | tar -c --null -T - -f "$tree"
+  log=$out/$arch-chroot.log
+  echo "Cross-building for $arch in a throwaway chroot (log: ${log#"$PWD"/})"
+  # The chroot keeps its results and logs, not its build trees.
+  status=0
+  scripts/throwaway-chroot.sh --arch "$arch" --copy-in "$tree" --copy-out /srv/out "$out" -- "
+    mkdir src && tar -x -C src -f $arch-tree.tar && cd src &&
+    { TESSALOOM_IN_CHROOT=1 JOBS=$jobs DEB_BUILD_OPTIONS='${DEB_BUILD_OPTIONS:-}' scripts/package.sh $arch; s=\$?; } ;
+    rm -rf build-package/$arch/tessaloom-$version build-package/$arch/tests build-package/$arch/check ;
+    mkdir -p /srv/out && cp -a build-package/. /srv/out/ && exit \$s" 2>"$log" || status=$?
+  rm -f "$tree"
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$log" >&2
+    echo "the cross build for $arch failed; the whole log is $log" >&2
+    exit 1
+  fi
+  # Which tree these packages are from: the tests that check them need to know.
+  scripts/source-hash.sh >"$out/tessaloom_${version}_$arch.source"
+  sed -n '/^Building\|^lintian\|^  [^ ]*\.deb$\|^blhc\|^Display-free\|^[0-9]*% tests passed\|^Packages in/p' "$log"
+  exit 0
+fi
 
 if [ "$arch" = "$build_arch" ]; then
   scripts/install-deps.sh package
