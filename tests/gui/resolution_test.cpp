@@ -29,11 +29,12 @@ class ResolutionTest : public AppTest {
   // Each label shown on the page, its internal ones (on buttons, check boxes,
   // frames and tabs) too, that is narrower than its text or ends beyond the
   // window's right edge.
-  std::vector<std::string> CutCaptions() {
+  std::vector<std::string> CutCaptions() { return CutCaptions(Form().Window()); }
+  static std::vector<std::string> CutCaptions(GtkWindow* toplevel) {
     std::vector<std::string> cut;
     GtkAllocation window{};
-    gtk_widget_get_allocation(GTK_WIDGET(Form().Window()), &window);
-    CollectCut(GTK_WIDGET(Form().Window()), window.width, &cut);
+    gtk_widget_get_allocation(GTK_WIDGET(toplevel), &window);
+    CollectCut(GTK_WIDGET(toplevel), window.width, &cut);
     return cut;
   }
   static void CollectCut(GtkWidget* widget, int window_width, std::vector<std::string>* cut) {
@@ -124,6 +125,10 @@ TEST_F(ResolutionTest, At192DpiNoCaptionIsCut) {
     EXPECT_EQ(CutCaptions(), std::vector<std::string>{}) << "page " << page;
     Picture("main-192dpi-page" + std::to_string(page));
   }
+  Click("VirtLCDShow");
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(Lcd().Window())); }));
+  Pump(100ms);
+  EXPECT_EQ(CutCaptions(Lcd().Window()), std::vector<std::string>{}) << "Virtual LCD";
   // The design's sizes are the least a control gets.
   EXPECT_GE(Requested("VirtLCDShow").first, 2 * 166);
   EXPECT_GE(Requested("frnIP").first, 2 * 384);
