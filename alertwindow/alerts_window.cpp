@@ -15,16 +15,20 @@ using alerts::Event;
 using alerts::kEventCount;
 
 struct RowIds {
+  const char* caption;
   const char* notify;
   const char* sound;
   const char* test;
   const char* spoken;  // the row's event, for the switches' accessible names
 };
 constexpr RowIds kRows[kEventCount] = {
-    {"PrivateNotify", "PrivateSound", "PrivateTest", "private message"},
-    {"WatchWordNotify", "WatchWordSound", "WatchWordTest", "watch word in a public message"},
-    {"StationNotify", "StationSound", "StationTest", "watched station joins or leaves"},
-    {"ClientNotify", "ClientSound", "ClientTest", "FRN client goes away or comes back"},
+    {"PrivateLabel", "PrivateNotify", "PrivateSound", "PrivateTest", "private message"},
+    {"WatchWordLabel", "WatchWordNotify", "WatchWordSound", "WatchWordTest",
+     "watch word in a public message"},
+    {"StationLabel", "StationNotify", "StationSound", "StationTest",
+     "watched station joins or leaves"},
+    {"ClientLabel", "ClientNotify", "ClientSound", "ClientTest",
+     "FRN client goes away or comes back"},
 };
 
 void TestClicked(GtkWidget* button, gpointer owner) {
@@ -68,6 +72,9 @@ AlertsWindow::AlertsWindow(DesktopAlerts& alerts, GtkWindow* parent) : alerts_(a
     // Four rows of "Notify", "Sound" and "Test": a screen reader says which row.
     const std::string event = kRows[i].spoken;
     Name(GTK_WIDGET(rows_[i].notify), "Notify: " + event);
+    // The caption labels the Notify switch (its mnemonic goes there), and a
+    // screen reader speaks a control by its label: say what the switch does.
+    Name(Control(kRows[i].caption), "Notify: " + event);
     Name(GTK_WIDGET(rows_[i].sound), "Sound: " + event);
     Name(rows_[i].test, "Test: " + event);
   }

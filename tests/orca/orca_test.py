@@ -159,6 +159,33 @@ class OrcaTest(unittest.TestCase):
             doubles = {stop for stop in stops if stops.count(stop) > 1}
             self.assertFalse(doubles, stops)
 
+    def test_alerts_window_speaks_every_control(self):
+        s = self.s
+        self.assertTrue(s.say_after(lambda: s.keys("alt+a"), "Alerts"), s.said)
+        s.quiet(0.5)
+        stops = []
+        for _ in range(30):
+            mark = s.mark()
+            s.keys("Tab")
+            s.quiet(0.5)
+            stops.append(" ".join(s.spoken(mark)))
+            if len(stops) > 1 and stops[-1] == stops[0]:
+                break
+        else:
+            self.fail(f"Tab never came round in the Alerts window: {stops}")
+        cycle = stops[:-1]
+        said = "\n".join(cycle)
+        for event in ("private message", "watch word", "station", "FRN client"):
+            for switch in ("Notify", "Sound", "Test"):
+                self.assertRegex(said, f"{switch}: [^\n]*{event}", cycle)
+        self.assertIn("Watch list", said)
+        self.assertIn("Remove log files older than", said)
+        blank = [n for n, stop in enumerate(cycle) if not stop]
+        self.assertFalse(blank, f"stops {blank} said nothing: {cycle}")
+        doubles = {stop for stop in cycle if cycle.count(stop) > 1}
+        self.assertFalse(doubles, cycle)
+        self.assertTrue(s.say_after(lambda: s.keys("Escape"), "Tessaloom"), s.said)
+
 
 if __name__ == "__main__":
     OrcaTest.binary = sys.argv[1]
