@@ -18,6 +18,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::size_t kMaxGatewayBytes = 100;
 // Room kept at the end of a full day's file for the line that says what was left out.
 constexpr std::size_t kNoteReserve = 160;
+// What the writer gathers before it writes.
+constexpr std::size_t kFlushBytes = 64u << 10;
 
 void AppendHex(std::string& out, unsigned char byte) {
   out += "\\x";
@@ -94,10 +96,20 @@ std::string DefaultLogDirectory() {
   return base + "/tessaloom/logs";
 }
 
-std::string EscapeField(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Plain printable ASCII goes over in runs.
+    std::size_t run = i;
+    while (run < bytes.size()) {
+      const auto c = static_cast<unsigned char>(bytes[run]);
+      if (c < 0x20 || c >= 0x7F || c == '\\') break;
+      ++run;
+    }
+    out.append(bytes.substr(i, run - i));
+    i = run;
+    if (i == bytes.size()) break;
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
       switch (c) {
@@ -114,11 +126,7 @@ std::string EscapeField(std::string_view bytes) {
           out += "\\r";
           break;
         default:
-          if (c < 0x20 || c == 0x7F) {
-            AppendHex(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
+          AppendHex(out, c);
       }
       ++i;
       continue;
@@ -132,19 +140,49 @@ std::string EscapeField(std::string_view bytes) {
       i += n;
     }
   }
+}
+
+}  // namespace
+
+std::string EscapeField(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  AppendEscaped(out, bytes);
   return out;
+}
+
+LogStamp::LogStamp(WallClock::time_point when) : second(WallClock::to_time_t(when)) {
+  std::tm tm{};
+  localtime_r(&second, &tm);
+  day = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  const long offset = tm.tm_gmtoff / 60;
+  const long magnitude = offset < 0 ? -offset : offset;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", day.year,
+                day.month, day.day, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+',
+                magnitude / 60, magnitude % 60);
+}
+
+const LogStamp& LogStamp::For(std::optional<LogStamp>& cache, WallClock::time_point when) {
+  if (!cache || cache->second != WallClock::to_time_t(when)) cache.emplace(when);
+  return *cache;
+}
+
+void AppendLogLine(std::string& out, const LogStamp& stamp, std::string_view kind,
+                   std::string_view text) {
+  out += stamp.text;
+  out += '\t';
+  AppendEscaped(out, kind);
+  out += '\t';
+  AppendEscaped(out, text);
+  out += '\n';
 }
 
 std::string FormatLogLine(WallClock::time_point when, std::string_view kind,
                           std::string_view text) {
-  const std::tm tm = LocalTm(when);
-  const long offset = tm.tm_gmtoff / 60;
-  const long magnitude = offset < 0 ? -offset : offset;
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-  return std::string(stamp) + '\t' + EscapeField(kind) + '\t' + EscapeField(text) + '\n';
+  std::string line;
+  line.reserve(kind.size() + text.size() + 32);
+  AppendLogLine(line, LogStamp(when), kind, text);
+  return line;
 }
 
 Day LocalDay(WallClock::time_point when) {
@@ -243,6 +281,8 @@ void ActivityLog::Record(std::string_view gateway, std::string_view kind, std::s
     queued_bytes_ += cost;
     ++recorded_;
     queue_.push_back({std::string(gateway), std::string(kind), std::string(text), when});
+    // A writer with lines in hand takes this one with them, unwoken.
+    if (queue_.size() > 1) return;
   }
   wake_.notify_one();
 }
@@ -267,21 +307,26 @@ bool ActivityLog::WaitWritten(std::chrono::milliseconds limit) {
 }
 
 void ActivityLog::Run() {
+  std::deque<Entry> batch;
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty() && stop_) break;
-    Entry e = std::move(queue_.front());
-    queue_.pop_front();
-    queued_bytes_ -= e.gateway.size() + e.kind.size() + e.text.size() + 64;
+    // All that waits is taken at once: one wake, one lock and one write for a flood.
+    batch.swap(queue_);
+    queued_bytes_ = 0;
     const std::uint64_t dropped = std::exchange(dropped_, 0);
     const std::uint64_t dropped_bytes = std::exchange(dropped_bytes_, 0);
+    bool recheck = std::exchange(recheck_, false);
     lock.unlock();
-    Write(e);
+    for (const Entry& e : batch) Write(e, std::exchange(recheck, false));
+    Flush();
     file_.left_out += dropped;
     file_.left_out_bytes += dropped_bytes;
+    const std::uint64_t written = batch.size();
+    batch.clear();
     lock.lock();
-    ++done_;
+    done_ += written;
     written_.notify_all();
   }
   file_.left_out += std::exchange(dropped_, 0);
@@ -290,25 +335,27 @@ void ActivityLog::Run() {
   Close();
 }
 
-void ActivityLog::Write(const Entry& e) {
-  const Day day = LocalDay(e.when);
-  const std::string name = LogFileName(e.gateway, day);
-  bool clean;
-  {
-    std::lock_guard lock(mutex_);
-    clean = std::exchange(recheck_, false) || cleaned_ != day;
-  }
-  if (clean) RemoveExpired(day);
+void ActivityLog::Write(const Entry& e, bool recheck) {
+  const LogStamp& stamp = LogStamp::For(stamp_, e.when);
+  if (recheck || cleaned_ != stamp.day) RemoveExpired(stamp.day);
   // A file that could not be opened is not tried again for each line.
-  if (name != file_.name) Open(name, day);
-  const std::string line = FormatLogLine(e.when, e.kind, e.text);
+  if (e.gateway != file_.gateway || stamp.day != file_.day) {
+    const std::string name = LogFileName(e.gateway, stamp.day);
+    if (name != file_.name) Open(name, stamp.day);
+    file_.gateway = e.gateway;
+  }
   if (file_.fd < 0) return;
-  if (file_.bytes + line.size() + kNoteReserve > limits_.file_bytes) {
+  const std::size_t before = pending_.size();
+  AppendLogLine(pending_, stamp, e.kind, e.text);
+  const std::size_t size = pending_.size() - before;
+  if (file_.bytes + size + kNoteReserve > limits_.file_bytes) {
+    pending_.resize(before);
     ++file_.left_out;
     file_.left_out_bytes += e.text.size();
     return;
   }
-  Append(line);
+  file_.bytes += size;
+  if (pending_.size() >= kFlushBytes) Flush();
 }
 
 void ActivityLog::Open(const std::string& name, const Day& day) {
@@ -324,14 +371,13 @@ void ActivityLog::Open(const std::string& name, const Day& day) {
   if (::fstat(file_.fd, &st) == 0) file_.bytes = static_cast<std::size_t>(st.st_size);
 }
 
-void ActivityLog::Append(std::string_view line) {
-  if (file_.failed) return;
-  if (!WriteAll(file_.fd, line)) {
+void ActivityLog::Flush() {
+  if (pending_.empty()) return;
+  if (file_.fd >= 0 && !file_.failed && !WriteAll(file_.fd, pending_)) {
     file_.failed = true;
     Fail("Cannot write " + directory_ + "/" + file_.name, errno);
-    return;
   }
-  file_.bytes += line.size();
+  pending_.clear();
 }
 
 void ActivityLog::Close() {
@@ -353,8 +399,9 @@ void ActivityLog::Close() {
     end.tm_sec = 59;
     end.tm_isdst = -1;
     const WallClock::time_point when = today ? now : WallClock::from_time_t(std::mktime(&end));
-    Append(FormatLogLine(when, "note", text));
+    pending_ += FormatLogLine(when, "note", text);
   }
+  Flush();
   ::close(file_.fd);
   file_.fd = -1;
 }

@@ -41,6 +41,19 @@ struct Day {
   auto operator<=>(const Day&) const = default;
 };
 Day LocalDay(WallClock::time_point when);
+
+// One second's time stamp and day: the local time is worked out once a second.
+struct LogStamp {
+  explicit LogStamp(WallClock::time_point when);
+  // `cache` when it holds `when`'s second, else made anew into it.
+  static const LogStamp& For(std::optional<LogStamp>& cache, WallClock::time_point when);
+  std::time_t second;
+  Day day;
+  char text[64];
+};
+// FormatLogLine's line, at the end of `out`.
+void AppendLogLine(std::string& out, const LogStamp& stamp, std::string_view kind,
+                   std::string_view text);
 // Days since 1970-01-01 (proleptic Gregorian).
 long DayNumber(const Day& day);
 
@@ -84,7 +97,7 @@ class ActivityLog {
   };
   struct OpenFile {
     int fd = -1;
-    std::string name;
+    std::string name, gateway;
     Day day;
     std::size_t bytes = 0;
     std::uint64_t left_out = 0, left_out_bytes = 0;
@@ -92,10 +105,10 @@ class ActivityLog {
   };
 
   void Run();
-  void Write(const Entry& e);
+  void Write(const Entry& e, bool recheck);
   void Open(const std::string& name, const Day& day);
   void Close();
-  void Append(std::string_view line);
+  void Flush();
   void RemoveExpired(const Day& today);
   void Fail(const std::string& what, int error);
 
@@ -115,6 +128,8 @@ class ActivityLog {
   // The writer thread's own.
   OpenFile file_;
   std::optional<Day> cleaned_;
+  std::optional<LogStamp> stamp_;
+  std::string pending_;  // lines not yet written
   std::thread thread_;
 };
 
