@@ -49,14 +49,18 @@ void WatchWords::Set(const std::vector<std::string>& words) {
   simple_.clear();
   other_.clear();
   longest_ = 0;
+  firsts_.fill(false);
   for (const std::string& word : words) {
     if (!word.empty() && std::all_of(word.begin(), word.end(), WordByte)) {
       simple_.insert(AsciiUpper(word));
       longest_ = std::max(longest_, word.size());
+      firsts_[static_cast<unsigned char>(Upper(word.front()))] = true;
     } else {
       other_.push_back(word);
     }
   }
+  lengths_.assign(longest_ + 1, false);
+  for (const std::string& word : simple_) lengths_[word.size()] = true;
 }
 
 bool WatchWords::FoundIn(std::string_view text, std::string_view own_callsign) const {
@@ -73,7 +77,8 @@ bool WatchWords::FoundIn(std::string_view text, std::string_view own_callsign) c
     }
     std::size_t end = at;
     while (end < text.size() && WordByte(text[end])) ++end;
-    if (end - at <= longest_) {
+    if (end - at <= longest_ && lengths_[end - at] &&
+        firsts_[static_cast<unsigned char>(Upper(text[at]))]) {
       token.assign(text.substr(at, end - at));
       for (char& c : token) c = Upper(c);
       if (simple_.contains(token)) return true;

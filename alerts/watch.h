@@ -2,6 +2,7 @@
 // in the client grid. Plain C++, no toolkit.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ class WatchWords {
   std::unordered_set<std::string> simple_;  // upper case
   std::vector<std::string> other_;
   std::size_t longest_ = 0;
+  // Which lengths and first bytes the simple words have: most of a message's
+  // words are passed over on these alone, without a copy or a hash.
+  std::vector<bool> lengths_;
+  std::array<bool, 256> firsts_{};
 };
 
 // The callsign of a grid row's "Callsign and Name" cell: up to the first

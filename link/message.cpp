@@ -98,9 +98,12 @@ std::string_view KeyText(Key key) {
 }
 
 std::optional<Key> MatchInboundKey(std::string_view text) {
-  if (text.empty() || text.front() != '#') return std::nullopt;
+  if (text.size() < 2 || text.front() != '#') return std::nullopt;
   for (std::size_t i = 0; i < kInboundCount; ++i) {
-    if (text.starts_with(kKeyTexts[i])) return static_cast<Key>(i);
+    // The byte after '#' rules out nearly every key without a call to compare.
+    const std::string_view key = kKeyTexts[i];
+    if (key.size() >= 2 && key[1] != text[1]) continue;
+    if (text.starts_with(key)) return static_cast<Key>(i);
   }
   return std::nullopt;
 }
