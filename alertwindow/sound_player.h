@@ -1,6 +1,6 @@
 // Event sounds from the desktop's sound theme through libcanberra, played by
-// a thread of its own: opening the sound system can take its time, the GUI
-// thread only hands over the event's id.
+// a thread of its own: loading and opening the sound system can take its
+// time, the GUI thread only hands over the event's id.
 #pragma once
 
 #include <condition_variable>

@@ -3,6 +3,7 @@
 // in a scratch XDG_STATE_HOME. Sounds are observed where libcanberra is
 // asked for them; none is played.
 #include <canberra.h>
+#include <dlfcn.h>
 #include <gdk/gdkkeysyms.h>
 
 #include <cstdarg>
@@ -57,6 +58,12 @@ std::vector<std::string> Sounds() {
   return sounds;
 }
 
+bool CanberraLoaded() {
+  void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_NOLOAD);
+  if (library) dlclose(library);
+  return library != nullptr;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -108,6 +115,7 @@ class AlertsTest : public AppTest {
 
 TEST_F(AlertsTest, APrivateMessageNotifiesWithSoundAndTheClickBringsTheWindowBack) {
   Start();
+  EXPECT_FALSE(CanberraLoaded()) << "the sound library is loaded with the first sound only";
   Focus(false);
   Deliver("#ADDPRIVATE:meet on <b>ch 2</b> & QSY");
   ASSERT_TRUE(NotificationsArrive(1));
@@ -121,6 +129,7 @@ TEST_F(AlertsTest, APrivateMessageNotifiesWithSoundAndTheClickBringsTheWindowBac
   EXPECT_EQ(call.actions, (std::vector<std::string>{"default", "Show Tessaloom"}));
   ASSERT_TRUE(PumpUntil([] { return !Sounds().empty(); }, 5s));
   EXPECT_EQ(Sounds(), (std::vector<std::string>{"message-new-instant"}));
+  EXPECT_TRUE(CanberraLoaded());
 
   service_->Click(call.id + 1000);  // not ours
   Pump(300ms);
