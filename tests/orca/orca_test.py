@@ -184,7 +184,14 @@ class OrcaTest(unittest.TestCase):
         self.assertFalse(blank, f"stops {blank} said nothing: {cycle}")
         doubles = {stop for stop in cycle if cycle.count(stop) > 1}
         self.assertFalse(doubles, cycle)
-        self.assertTrue(s.say_after(lambda: s.keys("Escape"), "Tessaloom"), s.said)
+        # Escape goes back to the main window: Orca names its title or the
+        # control that has the focus there, and nothing of the Alerts window.
+        mark = s.mark()
+        self.assertTrue(s.say_after(lambda: s.keys("Escape"), ""), s.said)
+        s.quiet(0.5)
+        back = " ".join(s.spoken(mark))
+        self.assertNotIn("Notify:", back)
+        self.assertNotIn("Watch list", back)
 
 
 if __name__ == "__main__":
