@@ -41,6 +41,8 @@ class DesktopAlerts final : public alerts::AlertOutput {
   AlertsWindow* Window() { return alerts_window_.get(); }
   const alerts::AlertSettings& Settings() const { return center_.Settings(); }
   void Test(alerts::Event event) { center_.Test(event); }
+  // Whether alerts wait for the throttle's gap or a grid refresh to settle.
+  bool Waiting() const { return center_.NextDue().has_value(); }
 
   // The log's first failure to write, kept until the Alerts window showed it.
   std::optional<std::string> LogFailure();

@@ -308,6 +308,7 @@ TEST_F(AlertsTest, AFloodRaisesTwoNotificationsAndTheLogStaysWithinItsCap) {
   const std::string text = "#ADDPRIVATE:" + std::string(8000, 'x');
   constexpr int kSent = 2400;  // 19 MB of private messages, more than a day's file takes
   const uint64_t before = Form().Listener().DatagramsReceived();
+  const auto flood_began = std::chrono::steady_clock::now();
   // Paced just enough that the kernel's buffers do not drop most of it.
   for (int i = 0; i < kSent; ++i) {
     gateway_->Send(text);
@@ -319,16 +320,27 @@ TEST_F(AlertsTest, AFloodRaisesTwoNotificationsAndTheLogStaysWithinItsCap) {
   Pump(200ms);
   const uint64_t received = Form().Listener().DatagramsReceived() - before;
   ASSERT_GT(received, 2100u) << "too few arrived to fill the log";
-  // The first at once, then the rest as one once the gap has passed.
+  // The first at once, the rest gathered; a slow build may take more than one
+  // gap to apply the flood, and each gap then lets one more through.
   ASSERT_TRUE(NotificationsArrive(1));
-  EXPECT_EQ(service_->Calls().size(), 1u);
-  ASSERT_TRUE(NotificationsArrive(2, 20s));
-  Pump(1s);
+  ASSERT_TRUE(PumpUntil([&] { return Form().Listener().Queued() == 0; }, 120s));
+  ASSERT_TRUE(PumpUntil([&] { return !Form().Alerts().Waiting(); }, 40s));
+  const auto flood_took = std::chrono::steady_clock::now() - flood_began;
+  Pump(300ms);
   const std::vector<NotificationService::Call> calls = service_->Calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].summary, std::to_string(received - 1) + " new private messages");
-  EXPECT_LE(g_utf8_strlen(calls[1].body.c_str(), -1), 401);
-  EXPECT_LE(Sounds().size(), 2u);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_LE(calls.size(), 2u + static_cast<std::size_t>(flood_took / alerts::Throttle::kGap));
+  EXPECT_EQ(calls[0].summary, "Private message");
+  uint64_t gathered = 0;
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    const std::string& summary = calls[i].summary;
+    const std::size_t blank = summary.find(' ');
+    ASSERT_EQ(summary.substr(blank), " new private messages") << summary;
+    gathered += std::stoull(summary.substr(0, blank));
+    EXPECT_LE(g_utf8_strlen(calls[i].body.c_str(), -1), 401);
+  }
+  EXPECT_EQ(gathered, received - 1);
+  EXPECT_LE(Sounds().size(), calls.size());
 
   ASSERT_TRUE(Form().Alerts().Log().WaitWritten(10000ms));
   EXPECT_LE(fs::file_size(LogPath()), alerts::ActivityLog::Limits{}.file_bytes);
