@@ -62,11 +62,15 @@ class ScratchDir {
 
 // Starts the simulator with `args`, standard output and error going to the
 // file `log`, as when it runs beside Tessaloom. -1 when it cannot start.
-pid_t Spawn(std::vector<std::string> args, const std::string& log) {
+// `file_limit` bytes, when given, is the largest file it may write.
+pid_t Spawn(std::vector<std::string> args, const std::string& log, std::size_t file_limit = 0) {
   args.insert(args.begin(), GATEWAY_SIM_PATH);
   // A cross build runs its programs through an emulator, the child too.
   if (const std::string launcher = GATEWAY_SIM_LAUNCHER; !launcher.empty()) {
     args.insert(args.begin(), launcher);
+  }
+  if (file_limit > 0) {
+    args.insert(args.begin(), {"/usr/bin/prlimit", "--fsize=" + std::to_string(file_limit), "--"});
   }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -116,7 +120,7 @@ class GatewaySimSocketTest : public ::testing::Test {
     std::vector<std::string> args = {"--address", kGatewayAddress, "--peer", "127.0.0.1", "--seed",
                                      "7",         "--clients",     "5",      "--rate",    "60"};
     for (std::string& arg : ExtraArgs()) args.push_back(std::move(arg));
-    pid_ = Spawn(args, log_);
+    pid_ = Spawn(args, log_, FileLimit());
     ASSERT_GT(pid_, 0) << std::strerror(errno);
 
     // It prints this line once its socket is bound.
@@ -128,6 +132,7 @@ class GatewaySimSocketTest : public ::testing::Test {
   }
 
   virtual std::vector<std::string> ExtraArgs() const { return {}; }
+  virtual std::size_t FileLimit() const { return 0; }
 
   void TearDown() override {
     if (pid_ > 0) {
@@ -340,6 +345,22 @@ TEST_F(GatewaySimLogLimitTest, LogStopsAtItsSizeWithANoteAndTheGatewayGoesOn) {
   EXPECT_TRUE(CollectUntil([this] { return Heard("#ENDALL:"); }, std::chrono::seconds(10)));
   EXPECT_EQ(ExitStatus(std::chrono::seconds(10)), 0);
   EXPECT_EQ(Printed(), printed) << "logged past the note";
+}
+
+class GatewaySimFileLimitTest : public GatewaySimSocketTest {
+ protected:
+  std::size_t FileLimit() const override { return 4096; }
+};
+
+// Standard output sent to a file on a full or limited disk: the log stops,
+// the gateway goes on.
+TEST_F(GatewaySimFileLimitTest, ALogFileAtItsSizeLimitLeavesTheGatewayRunning) {
+  ASSERT_TRUE(BootReportArrived()) << Printed();
+  EXPECT_EQ(AnswersTo(10), 10) << "the peer went unanswered";
+  EXPECT_LE(Printed().size(), 4096u);
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_TRUE(CollectUntil([this] { return Heard("#ENDALL:"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(ExitStatus(std::chrono::seconds(10)), 0);
 }
 
 TEST(GatewaySimStartUp, RefusesAStatePathThatIsNotARegularFile) {

@@ -285,6 +285,8 @@ int Main(int argc, char** argv) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A log on a full or size-limited disk fails its writes; it must not end the gateway.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   Log("-- listening on ", AddressText(*local) + ", answering only " + AddressText(*peer) +
                               ", seed " + std::to_string(model_options.seed) + ", " +
