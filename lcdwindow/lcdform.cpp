@@ -3,6 +3,7 @@
 #include "lcdwindow/lednumber.h"
 #include "shell/design.h"
 #include "shell/handler_guard.h"
+#include "shell/resolution.h"
 
 namespace tessaloom::lcd {
 namespace {
@@ -34,7 +35,9 @@ TLCDForm::TLCDForm(LcdFormOwner& owner) : owner_(owner) {
     lines_[i] = shell::DesignWidget(builder_, id.c_str());
     const std::string name = "LCD line " + std::to_string(i + 1);
     atk_object_set_name(gtk_widget_get_accessible(lines_[i]), name.c_str());
+    tled_number_set_scale(TLED_NUMBER(lines_[i]), shell::ResolutionScale());
   }
+  shell::FitDesignToResolution(GTK_WIDGET(window_));
 
   GtkWidget* background = shell::DesignWidget(builder_, "GroupBox7Background");
   GdkColor silver = {0, 0xC0C0, 0xC0C0, 0xC0C0};

@@ -35,6 +35,8 @@ class TLCDForm {
   // LEDLine1 .. LEDLine4.
   void SetLineText(int line, std::string_view text);
   std::string LineText(int line) const;
+  // The LED line widget of `line` (1 to 4).
+  GtkWidget* LineWidget(int line) const { return lines_.at(static_cast<std::size_t>(line - 1)); }
 
   // Actually on screen, not merely marked visible.
   bool Showing() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,6 +18,7 @@ struct _TLEDNumberPrivate {
   std::array<uint32_t, lcd::kLcdWidth> cells;
   std::string text;         // the caption as a screen reader reads it: valid UTF-8
   bool accessible = false;  // one was made, so changes are reported to it
+  double scale = 1.0;       // the drawing's size over its size on a 96 dpi screen
 };
 
 G_DEFINE_TYPE_WITH_PRIVATE(TLEDNumber, tled_number, GTK_TYPE_DRAWING_AREA)
@@ -34,14 +36,21 @@ gboolean Expose(GtkWidget* widget, GdkEventExpose* event) {
   cairo_t* cr = gdk_cairo_create(gtk_widget_get_window(widget));
   gdk_cairo_region(cr, event->region);
   cairo_clip(cr);
-  lcd::DrawLedLine(cr, priv->cells, area.width, area.height);
+  int width = area.width, height = area.height;
+  if (priv->scale != 1.0) {
+    cairo_scale(cr, priv->scale, priv->scale);
+    width = static_cast<int>(std::ceil(width / priv->scale));
+    height = static_cast<int>(std::ceil(height / priv->scale));
+  }
+  lcd::DrawLedLine(cr, priv->cells, width, height);
   cairo_destroy(cr);
   return FALSE;
 }
 
-void SizeRequest(GtkWidget*, GtkRequisition* requisition) {
-  requisition->width = lcd::kLedLineWidth;
-  requisition->height = lcd::kLedLineHeight;
+void SizeRequest(GtkWidget* widget, GtkRequisition* requisition) {
+  const double scale = TLED_NUMBER(widget)->priv->scale;
+  requisition->width = static_cast<gint>(std::lround(lcd::kLedLineWidth * scale));
+  requisition->height = static_cast<gint>(std::lround(lcd::kLedLineHeight * scale));
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
@@ -258,6 +267,14 @@ void tled_number_set_caption(TLEDNumber* self, const char* bytes, gssize len) {
     gtk_widget_queue_draw(widget);
   }
   g_object_notify_by_pspec(G_OBJECT(self), caption_pspec);
+}
+
+void tled_number_set_scale(TLEDNumber* self, double scale) {
+  g_return_if_fail(TLED_IS_NUMBER(self));
+  g_return_if_fail(scale >= 1.0 && scale <= 8.0);
+  if (self->priv->scale == scale) return;
+  self->priv->scale = scale;
+  gtk_widget_queue_resize(GTK_WIDGET(self));
 }
 
 const char* tled_number_get_caption(TLEDNumber* self, gsize* len) {

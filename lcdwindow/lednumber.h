@@ -34,6 +34,10 @@ GtkWidget* tled_number_new(void);
 // len < 0 means `bytes` is NUL-terminated. Redraws only on a real change.
 void tled_number_set_caption(TLEDNumber* self, const char* bytes, gssize len);
 
+// Draws the line `scale` times its size on a 96 dpi screen (1 to 8), for
+// denser screens.
+void tled_number_set_scale(TLEDNumber* self, double scale);
+
 // The current text, NUL-terminated, owned by the widget; `len` (optional)
 // receives its length in bytes.
 const char* tled_number_get_caption(TLEDNumber* self, gsize* len);

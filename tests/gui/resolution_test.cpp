@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lcdwindow/ledrender.h"
 #include "tests/support/app_fixture.h"
 
 namespace tessaloom::testing {
@@ -72,10 +73,11 @@ class ResolutionTest : public AppTest {
     gtk_notebook_set_current_page(GTK_NOTEBOOK(Form().Control("PageControl1")), page);
     Pump(100ms);
   }
-  void Picture(const std::string& name) {
+  void Picture(const std::string& name) { Picture(name, Form().Window()); }
+  static void Picture(const std::string& name, GtkWindow* toplevel) {
     const char* dir = std::getenv("TESSALOOM_SCREENSHOT_DIR");
     if (dir == nullptr) return;
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(Form().Window()));
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(toplevel));
     const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
     GdkPixbuf* pixbuf =
         gdk_pixbuf_get_from_drawable(nullptr, window, nullptr, 0, 0, 0, 0, width, height);
@@ -83,6 +85,15 @@ class ResolutionTest : public AppTest {
     gdk_pixbuf_save(pixbuf, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr,
                     nullptr);
     g_object_unref(pixbuf);
+  }
+  // Red channel of the pixel at (x, y) of `widget`'s window.
+  static int Red(GtkWidget* widget, int x, int y) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(widget),
+                                                     nullptr, x, y, 0, 0, 1, 1);
+    if (pixbuf == nullptr) return -1;
+    const int red = gdk_pixbuf_get_pixels(pixbuf)[0];
+    g_object_unref(pixbuf);
+    return red;
   }
   std::pair<int, int> Requested(const char* id) {
     gint width = 0, height = 0;
@@ -129,6 +140,38 @@ TEST_F(ResolutionTest, At192DpiNoCaptionIsCut) {
   ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(Lcd().Window())); }));
   Pump(100ms);
   EXPECT_EQ(CutCaptions(Lcd().Window()), std::vector<std::string>{}) << "Virtual LCD";
+  // The LED lines grow with the text, one below the other inside the frame,
+  // and draw at their new size: a lit segment's middle at twice its place.
+  GtkAllocation frame{};
+  gtk_widget_get_allocation(gtk_widget_get_parent(Lcd().LineWidget(1)), &frame);
+  int bottom = 0;
+  for (int line = 1; line <= 4; ++line) {
+    SCOPED_TRACE(line);
+    GtkAllocation led{};
+    gtk_widget_get_allocation(Lcd().LineWidget(line), &led);
+    EXPECT_EQ(std::make_pair(led.width, led.height),
+              std::make_pair(2 * lcd::kLedLineWidth, 2 * lcd::kLedLineHeight));
+    EXPECT_GE(led.y, bottom);
+    EXPECT_LE(led.x + led.width, frame.x + frame.width);
+    EXPECT_LE(led.y + led.height, frame.y + frame.height);
+    bottom = led.y + led.height;
+  }
+  Lcd().SetLineText(1, "8");
+  Pump(100ms);
+  const lcd::LedPoint probe = lcd::SegmentProbe(lcd::kSegA1);
+  const lcd::LedPoint origin = lcd::CellOrigin(0, lcd::kLedLineHeight);
+  EXPECT_GT(Red(Lcd().LineWidget(1), static_cast<int>(2 * (origin.x + probe.x)),
+                static_cast<int>(2 * (origin.y + probe.y))),
+            0xC0)
+      << "the 8 shows white";
+  EXPECT_LT(
+      Red(Lcd().LineWidget(1), static_cast<int>(2 * (origin.x + probe.x)) + 2 * lcd::kCellWidth,
+          static_cast<int>(2 * (origin.y + probe.y))),
+      0x40)
+      << "the blank next to it shows background";
+  Lcd().SetLineText(1, "CQ DL0TLM 145.500:");
+  Pump(100ms);
+  Picture("lcd-192dpi", Lcd().Window());
   // The design's sizes are the least a control gets.
   EXPECT_GE(Requested("VirtLCDShow").first, 2 * 166);
   EXPECT_GE(Requested("frnIP").first, 2 * 384);
