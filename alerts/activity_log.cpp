@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,6 +308,8 @@ bool ActivityLog::WaitWritten(std::chrono::milliseconds limit) {
 }
 
 void ActivityLog::Run() {
+  // Named, so that top, perf and the benchmarks can tell it from the others.
+  pthread_setname_np(pthread_self(), "tessaloom-log");
   std::deque<Entry> batch;
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -3,6 +3,7 @@
 #include <canberra.h>
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 
 #include <optional>
 
@@ -72,6 +73,8 @@ void SoundPlayer::Play(const char* event_id, const std::string& description) {
 }
 
 void SoundPlayer::Run() {
+  // Named, so that top, perf and the benchmarks can tell it from the others.
+  pthread_setname_np(pthread_self(), "tessaloom-sound");
   Canberra ca;
   std::optional<bool> loaded;
   ca_context* context = nullptr;

@@ -446,7 +446,8 @@ static gpointer Receive(gpointer data) {
   char buffer[8193];
   while (!g_atomic_int_get(&feed->stop)) {
     struct pollfd fds[2] = {{feed->socket, POLLIN, 0}, {feed->wake, POLLIN, 0}};
-    if (poll(fds, 2, 1000) <= 0 || (fds[1].revents & POLLIN) != 0) continue;
+    /* No timeout, as the listener: idle it sleeps until a datagram or the stop. */
+    if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0) continue;
     for (;;) {
       struct sockaddr_in from;
       socklen_t from_size = sizeof from;
@@ -493,7 +494,7 @@ void bare_feed_stop(BareFeed* feed) {
   g_atomic_int_set(&feed->stop, 1);
   const guint64 one = 1;
   if (write(feed->wake, &one, sizeof one) < 0) {
-    /* the poll's timeout ends the thread all the same */
+    /* cannot fail: the counter is far from overflowing */
   }
   g_thread_join(feed->thread);
   close(feed->socket);

@@ -472,6 +472,67 @@ void HostileFigures(Table& table, const std::string& program, const std::string&
   table.Add(head + "sent, dropped, afterwards", after);
 }
 
+// Wake-ups per second while nothing arrives, the program against the bare
+// views with their receiving thread (`bare_window --feed`), each focused as a
+// desktop would: at rest after start-up, and after a round of a busy gateway's
+// texts once everything it set going is over.
+void IdleFigures(Table& table, const std::string& program, const std::string& bare,
+                 double seconds) {
+  // The alerts gather what comes within 15 s into one, so after traffic the
+  // count starts once that is over.
+  struct Case {
+    std::string what;
+    std::vector<std::string> traffic;
+    double settle_s;
+  };
+  const Case cases[] = {
+      {"at rest, from " + Fixed(kIdleSettleSeconds, 0) + " s after the window mapped",
+       {},
+       kIdleSettleSeconds},
+      {"after a round of the mixed keys, from " + Fixed(kIdleAfterTrafficSeconds, 0) +
+           " s after its last text",
+       MixedTexts(1), kIdleAfterTrafficSeconds}};
+  auto per_second = [](long count, double s) {
+    return Fixed(static_cast<double>(count) / s, 2) + "/s (" + Count(count) + " in " + Fixed(s, 0) +
+           " s)";
+  };
+  auto each = [](const IdleWakeups& got) {
+    std::string text;
+    for (const ThreadWakeups& thread : got.threads) {
+      if (!text.empty()) text += ", ";
+      text += thread.name + " " + Count(thread.wakeups);
+    }
+    if (got.started > 0 || got.ended > 0) {
+      text += "; threads started " + std::to_string(got.started) + ", ended " +
+              std::to_string(got.ended);
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    Progress("idle " + c.what + ", program");
+    const IdleWakeups got = RunIdle(program, {}, c.traffic, c.settle_s, seconds);
+    Progress("idle " + c.what + ", bare views");
+    const IdleWakeups floor = RunIdle(bare, {"--feed"}, c.traffic, c.settle_s, seconds);
+    const std::string head = "Idle, nothing arriving for " + Fixed(seconds, 0) + " s, " + c.what +
+                             ": wake-ups (context switches) ";
+    const long listener = got.Of("tessaloom-udp");
+    const long receiver = floor.Of("bare-feed");
+    table.Add(head + "of the receiving thread",
+              (listener < 0 ? std::string("no tessaloom-udp thread")
+                            : per_second(listener, got.seconds)) +
+                  "; bare views' receiver " +
+                  (receiver < 0 ? std::string("none") : per_second(receiver, floor.seconds)),
+              "0/s", got.survived && listener == 0);
+    // A thread that came or went meanwhile woke at least once.
+    const long all = got.Total() + got.started + got.ended;
+    const long floor_all = floor.Total() + floor.started + floor.ended;
+    table.Add(head + "of every thread",
+              per_second(all, got.seconds) + " (" + each(got) + "); bare views " +
+                  per_second(floor_all, floor.seconds) + " (" + each(floor) + ")",
+              "0/s", got.survived && all == 0);
+  }
+}
+
 // The gateway heard again after a flood, and the 8 KB rate taken without a
 // kernel drop, each with the program, the program it replaced (when given)
 // and the floor on one core.
@@ -573,10 +634,14 @@ void ResizeFigures(Table& table, const std::string& program, int lines) {
                 Count(static_cast<long>(link::ViewBounds{}.pane_lines)) + " lines");
 }
 
-const std::set<std::string> kPhases = {
-    "startup",          "flood",         "flood-pane",  "flood-grid",     "flood-grid-bound",
-    "flood-pane-paced", "latency",       "growth",      "growth-pane",    "growth-grid",
-    "hostile",          "hostile-large", "hostile-mix", "hostile-resize", "recovery"};
+const std::set<std::string> kPhases = {"startup",          "flood",
+                                       "flood-pane",       "flood-grid",
+                                       "flood-grid-bound", "flood-pane-paced",
+                                       "latency",          "growth",
+                                       "growth-pane",      "growth-grid",
+                                       "hostile",          "hostile-large",
+                                       "hostile-mix",      "hostile-resize",
+                                       "recovery",         "idle"};
 
 int Main(int argc, char** argv) {
   std::string program = TESSALOOM_PROGRAM;
@@ -585,6 +650,7 @@ int Main(int argc, char** argv) {
   int startup_runs = 7;
   int flood_runs = 5;
   int growth_runs = 3;
+  double idle_seconds = 60;
   std::set<std::string> phases;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -598,6 +664,8 @@ int Main(int argc, char** argv) {
       startup_runs = std::stoi(argv[++i]);
     } else if (arg == "--growth-runs" && i + 1 < argc) {
       growth_runs = std::stoi(argv[++i]);
+    } else if (arg == "--idle-seconds" && i + 1 < argc) {
+      idle_seconds = std::stod(argv[++i]);
     } else if (arg == "--flood-runs" && i + 1 < argc) {
       flood_runs = std::stoi(argv[++i]);
     } else if (kPhases.count(arg) > 0) {
@@ -606,9 +674,9 @@ int Main(int argc, char** argv) {
       std::cerr
           << "usage: " << argv[0]
           << " [--program PATH] [--bare PATH] [--old PATH] [--startup-runs N] [--flood-runs N]"
-             " [--growth-runs N]"
+             " [--growth-runs N] [--idle-seconds S]"
              " [startup] [flood[-pane|-grid]] [latency] [growth[-pane|-grid]]"
-             " [hostile[-large|-mix|-resize]] [recovery]\n";
+             " [hostile[-large|-mix|-resize]] [recovery] [idle]\n";
       return 2;
     }
   }
@@ -668,6 +736,7 @@ int Main(int argc, char** argv) {
   }
   if (wanted("hostile-resize")) ResizeFigures(table, program, 1'000'000);
   if (wanted("recovery")) RecoveryFigures(table, program, old, bare);
+  if (wanted("idle")) IdleFigures(table, program, bare, idle_seconds);
   table.Print(std::cout);
   return 0;
 }

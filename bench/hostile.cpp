@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -218,6 +221,12 @@ class Child {
       Pump(5);
     }
     return static_cast<double>(flip_ns_ - start) / 1e6;
+  }
+
+  // The keyboard focus to the main window, as a window manager gives a new window.
+  void Focus() {
+    XSetInputFocus(display_, main_, RevertToParent, CurrentTime);
+    XFlush(display_);
   }
 
   void Resize(int width, int height) {
@@ -488,6 +497,98 @@ ResizePing RunResizePing(const std::string& program, int lines) {
     if (i >= 3 && MainThreadTicks(child.Pid()) - before <= 1) break;
   }
   result.rewrap_s = child.WaitQuiet(resized, NowNs() + 120 * kSecond);
+  return result;
+}
+
+namespace {
+
+struct ThreadSample {
+  std::string name;
+  long switches;
+};
+
+// Every thread of `pid` by id: its name and its context switches so far.
+std::map<int, ThreadSample> ThreadSwitches(pid_t pid) {
+  std::map<int, ThreadSample> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+    const std::string dir = entry.path().string();
+    ThreadSample sample{"", 0};
+    std::ifstream(dir + "/comm") >> sample.name;
+    int found = 0;
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);) {
+      for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        if (line.rfind(key, 0) == 0) {
+          sample.switches += std::stol(line.substr(std::strlen(key)));
+          ++found;
+        }
+      }
+    }
+    // A thread that ended while being read is left out.
+    if (found == 2) threads[std::stoi(entry.path().filename().string())] = sample;
+  }
+  return threads;
+}
+
+}  // namespace
+
+long IdleWakeups::Total() const {
+  long total = 0;
+  for (const ThreadWakeups& thread : threads) total += thread.wakeups;
+  return total;
+}
+
+long IdleWakeups::Of(const std::string& name) const {
+  long sum = -1;
+  for (const ThreadWakeups& thread : threads) {
+    if (thread.name == name) sum = std::max(sum, 0L) + thread.wakeups;
+  }
+  return sum;
+}
+
+IdleWakeups RunIdle(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& traffic, double settle_s, double seconds) {
+  Child child(program, -1, args);
+  int64_t since = NowNs();
+  child.Focus();
+  child.Pump(500);
+  child.WaitQuiet(NowNs(), NowNs() + 10 * kSecond);
+  if (!traffic.empty()) {
+    GatewaySender sender;
+    for (const std::string& text : traffic) sender.Send(text);
+    since = NowNs();
+    child.WaitQuiet(since, since + 30 * kSecond);
+  }
+  child.Pump(static_cast<int>(
+      std::max<int64_t>((since + static_cast<int64_t>(settle_s * 1e9) - NowNs()) / kMs, 0)));
+
+  IdleWakeups result;
+  const pid_t pid = child.Pid();
+  const std::map<int, ThreadSample> before = ThreadSwitches(pid);
+  const int64_t start = NowNs();
+  child.Pump(static_cast<int>(seconds * 1000));
+  const std::map<int, ThreadSample> after = ThreadSwitches(pid);
+  result.seconds = static_cast<double>(NowNs() - start) / 1e9;
+  result.survived = child.Alive();
+  for (const auto& [tid, sample] : after) {
+    const auto was = before.find(tid);
+    if (was == before.end()) {
+      ++result.started;
+      continue;
+    }
+    ThreadWakeups thread{tid == pid ? "GUI thread" : sample.name,
+                         sample.switches - was->second.switches};
+    if (tid == pid) {
+      result.threads.insert(result.threads.begin(), thread);
+    } else {
+      result.threads.push_back(thread);
+    }
+  }
+  for (const auto& [tid, sample] : before) {
+    if (after.count(tid) == 0) ++result.ended;
+  }
   return result;
 }
 

@@ -12,6 +12,10 @@ namespace tessaloom::bench {
 
 // How long a flood may take to fill the program's bounds.
 inline constexpr double kEarlySeconds = 5;
+// When the idle counts start: after the map, and after the last text of a
+// round of traffic (beyond the alerts' 15 s in which they gather what comes).
+inline constexpr double kIdleSettleSeconds = 5;
+inline constexpr double kIdleAfterTrafficSeconds = 20;
 
 struct FloodUnderInput {
   long idle_kb = 0;         // VmRSS settled before the flood
@@ -76,5 +80,28 @@ struct RateStep {
 std::vector<RateStep> RunRateSteps(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& text, const std::vector<int>& rates,
                                    double seconds, int cpu);
+
+// One thread's context switches (voluntary and involuntary: each is a wake-up).
+struct ThreadWakeups {
+  std::string name;  // its comm, "GUI thread" for the main one
+  long wakeups = 0;
+};
+
+struct IdleWakeups {
+  bool survived = false;
+  double seconds = 0;                  // counted over
+  std::vector<ThreadWakeups> threads;  // those alive at both ends, the main thread first
+  int started = 0, ended = 0;          // threads that came or went meanwhile
+  long Total() const;
+  // -1 when no thread of that name was there.
+  long Of(const std::string& name) const;
+};
+
+// Starts `program` with `args`, its main window focused as a desktop would;
+// sends `traffic` from the gateway's address once it is quiet, when given; then
+// waits `settle_s` from the map (or the last text sent) and counts the
+// wake-ups of each of its threads over `seconds` while nothing arrives.
+IdleWakeups RunIdle(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& traffic, double settle_s, double seconds);
 
 }  // namespace tessaloom::bench
