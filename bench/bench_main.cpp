@@ -434,6 +434,39 @@ long SumOfBoundsKb() {
   return static_cast<long>(bytes / 1024);
 }
 
+// VmHWM at a few points of the flood and once idle again after it, and the
+// first second from which it stays within `flat_kb` of the flood's end and of
+// the very last figure.
+std::string PeaksOverTime(const std::vector<std::pair<double, long>>& peaks, double seconds,
+                          long flat_kb) {
+  if (peaks.size() < 2) return "no samples";
+  std::string text;
+  std::size_t shown = 0;
+  for (const double at : {1.0, 2.0, 5.0, 10.0, 20.0, 40.0}) {
+    if (at >= seconds) break;
+    while (shown < peaks.size() - 2 && peaks[shown].first < at) ++shown;
+    if (peaks[shown].first < at) break;
+    text += Fixed(peaks[shown].first, 0) + " s " + Mib(peaks[shown].second) + ", ";
+  }
+  const auto& end = peaks[peaks.size() - 2];
+  const auto& last = peaks.back();
+  text += "flood's end " + Mib(end.second) + ", idle again " + Mib(last.second);
+  // The first sample after which nothing more than `flat_kb` came on top.
+  auto flat_from = [&](std::size_t until) {
+    std::size_t from = until;
+    while (from > 0 && peaks[until].second - peaks[from - 1].second <= flat_kb) --from;
+    return from;
+  };
+  const std::size_t during = flat_from(peaks.size() - 2);
+  text += "; within +" + Mib(flat_kb) + " of the flood's end from " +
+          Fixed(peaks[during].first, 0) + " s";
+  const std::size_t overall = flat_from(peaks.size() - 1);
+  text += overall + 1 == peaks.size()
+              ? ", of the last figure only once idle again"
+              : ", of the last figure from " + Fixed(peaks[overall].first, 0) + " s";
+  return text;
+}
+
 void HostileFigures(Table& table, const std::string& program, const std::string& what,
                     const std::vector<std::string>& texts, double seconds) {
   Progress("hostile flood: " + what);
@@ -445,13 +478,15 @@ void HostileFigures(Table& table, const std::string& program, const std::string&
   // Flat: after the first seconds it grows by less than a fiftieth of the bounds.
   const bool flat = got.early_peak_kb > 0 && growth_kb <= SumOfBoundsKb() / 50;
   table.Add(head + "peak memory (VmHWM): after " + Fixed(kEarlySeconds, 0) +
-                " s / at the end; idle + sum of bounds",
-            Mib(got.early_peak_kb) + " / " + Mib(got.peak_kb) + " (+" + Mib(growth_kb) + "); " +
-                Mib(got.idle_kb) + " idle + " + Mib(SumOfBoundsKb()) +
-                " (queue, two panes, grid) = " + Mib(bound_kb),
+                " s / at the flood's end / once idle again; idle + sum of bounds",
+            Mib(got.early_peak_kb) + " / " + Mib(got.flood_end_kb) + " / " + Mib(got.peak_kb) +
+                " (+" + Mib(growth_kb) + "); " + Mib(got.idle_kb) + " idle + " +
+                Mib(SumOfBoundsKb()) + " (queue, two panes, grid) = " + Mib(bound_kb),
             "flat after " + Fixed(kEarlySeconds, 0) + " s (+≤ " + Mib(SumOfBoundsKb() / 50) +
                 "), ≤ idle + bounds",
             got.survived && flat && got.peak_kb <= bound_kb);
+  table.Add(head + "peak memory over time, and from when it is flat",
+            PeaksOverTime(got.peaks, seconds, SumOfBoundsKb() / 50));
   const double p99 = Percentile(got.clicks_ms, 99);
   std::string clicks = Fixed(Percentile(got.clicks_ms, 50), 1) + " ms / " + Fixed(p99, 1) +
                        " ms (max " + Fixed(Percentile(got.clicks_ms, 100), 1) + " ms, " +

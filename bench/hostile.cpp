@@ -323,8 +323,16 @@ FloodUnderInput RunFloodUnderInput(const std::string& program,
   // One click after another, each after the last one's effect and a pause;
   // one that has no effect for 30 s ends the clicking.
   const int64_t early = start + static_cast<int64_t>(kEarlySeconds * 1e9);
+  int64_t next_sample = start;
+  auto sample = [&] {
+    result.peaks.emplace_back(static_cast<double>(NowNs() - start) / 1e9, child.PeakKb());
+  };
   while (!sender.Done() && child.Alive()) {
     if (result.early_peak_kb == 0 && NowNs() >= early) result.early_peak_kb = child.PeakKb();
+    if (NowNs() >= next_sample) {
+      sample();
+      next_sample += kSecond;
+    }
     const double ms = child.ClickToEffect(NowNs() + 30 * kSecond);
     if (ms < 0) {
       ++result.clicks_unanswered;
@@ -335,7 +343,9 @@ FloodUnderInput RunFloodUnderInput(const std::string& program,
   }
   result.sent = sender.Join();
   const int64_t flood_end = NowNs();
-  result.peak_kb = child.PeakKb();
+  result.flood_end_kb = child.PeakKb();
+  sample();
+  result.peak_kb = result.flood_end_kb;
   result.idle_again_s = child.WaitQuiet(flood_end, flood_end + 60 * kSecond);
   result.survived = child.Alive();
   result.rcvbuf_errors = RcvbufErrors() - errors_before;
@@ -343,6 +353,7 @@ FloodUnderInput RunFloodUnderInput(const std::string& program,
   if (result.survived) {
     result.after_kb = child.RssKb();
     result.peak_kb = std::max(result.peak_kb, child.PeakKb());
+    sample();
     if (result.clicks_unanswered == 0) {
       result.click_after_ms = child.ClickToEffect(NowNs() + 10 * kSecond);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaloom::bench {
@@ -18,10 +19,14 @@ inline constexpr double kIdleSettleSeconds = 5;
 inline constexpr double kIdleAfterTrafficSeconds = 20;
 
 struct FloodUnderInput {
-  long idle_kb = 0;         // VmRSS settled before the flood
-  long early_peak_kb = 0;   // VmHWM kEarlySeconds into the flood
-  long peak_kb = 0;         // VmHWM at the flood's end
-  long after_kb = 0;        // VmRSS once idle again after it
+  long idle_kb = 0;        // VmRSS settled before the flood
+  long early_peak_kb = 0;  // VmHWM kEarlySeconds into the flood
+  long peak_kb = 0;        // VmHWM once idle again after the flood
+  long flood_end_kb = 0;   // VmHWM at the flood's end
+  long after_kb = 0;       // VmRSS once idle again after it
+  // VmHWM about once a second from the flood's start (seconds into it, KiB),
+  // the last one once idle again.
+  std::vector<std::pair<double, long>> peaks;
   double idle_again_s = 0;  // flood's end to the main thread going quiet
   bool survived = false;
   uint64_t sent = 0;
