@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alerts/activity_log.h"
@@ -165,6 +166,48 @@ TEST(ActivityLogFiles, OneFilePerGatewayAndDayAcrossMidnight) {
   EXPECT_EQ(ReadFile(dir + "/127.0.0.2_2026-12-22.tsv"),
             "2026-12-22T00:00:00+01:00\tpublic\tafter\n2026-12-22T00:00:02+01:00\tclient\tended\n"
             "2026-12-22T00:30:00+01:00\tpublic\tagain\n");
+}
+
+// The writer thread's context switches so far, found by its name; -1 without it.
+long WriterSwitches() {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "tessaloom-log") continue;
+    long switches = 0;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      for (const std::string key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        if (line.rfind(key, 0) == 0) switches += std::stol(line.substr(key.size()));
+      }
+    }
+    return switches;
+  }
+  return -1;
+}
+
+// While nothing is recorded the writer sleeps: no timer, no polling.
+TEST(ActivityLogFiles, TheWriterSleepsUntilALineIsRecorded) {
+  TempDir tmp;
+  ActivityLog log(tmp.Path());
+  log.Record("127.0.0.2", "public", "first");
+  ASSERT_TRUE(log.WaitWritten(5s));
+  // Back in its wait once two looks 200 ms apart agree.
+  long before = WriterSwitches();
+  ASSERT_GE(before, 0) << "no thread named tessaloom-log";
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(200ms);
+    const long now = WriterSwitches();
+    if (now == before) break;
+    before = now;
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(WriterSwitches(), before) << "woke with nothing to write";
+  log.Record("127.0.0.2", "public", "second");
+  ASSERT_TRUE(log.WaitWritten(5s));
+  EXPECT_GT(WriterSwitches(), before);
+  EXPECT_NE(ReadFile(tmp.Path() + "/" + Names(tmp.Path()).front()).find("\tsecond\n"),
+            std::string::npos);
 }
 
 TEST(ActivityLogFiles, AFullDayEndsWithOneLineSayingWhatWasLeftOut) {
