@@ -156,7 +156,8 @@ int OneCore() {
 void FloodFigures(Table& table, const std::string& what, const std::vector<std::string>& texts,
                   int marked, int runs, double goal = 1.1, int per_second = 0, int cpu = -1) {
   std::vector<double> program_s, settled_s, send_s, views_s, views_settled_s, bare_s;
-  std::vector<double> cpu_s, views_cpu_s, repaints, views_repaints, bare_program_s, bare_settled_s;
+  std::vector<double> cpu_s, views_cpu_s, repaints, views_repaints, grid_repaints,
+      views_grid_repaints, bare_program_s, bare_settled_s;
   int lost = 0, views_lost = 0, bare_lost = 0, out_of_order = 0, equal_runs = 0, bare_equal = 0;
   uint64_t errors = 0, views_errors = 0, bare_errors = 0, superseded = 0;
   for (int run = 0; run < runs; ++run) {
@@ -197,11 +198,13 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
     settled_s.push_back(got.settled);
     cpu_s.push_back(got.gui_cpu);
     repaints.push_back(got.repaints);
+    grid_repaints.push_back(got.grid_repaints);
     send_s.push_back(static_cast<double>(floods[0].last_ns - floods[0].first_ns) / 1e9);
     views_s.push_back(views.seconds);
     views_settled_s.push_back(views.settled);
     views_cpu_s.push_back(views.gui_cpu);
     views_repaints.push_back(views.repaints);
+    views_grid_repaints.push_back(views.grid_repaints);
     if (cpu < 0 && bare.received == static_cast<int>(texts.size())) {
       ++bare_equal;
       bare_s.push_back(bare.seconds);
@@ -230,12 +233,14 @@ void FloodFigures(Table& table, const std::string& what, const std::vector<std::
   table.Add("Flood, " + what + ": first sent to last applied, median" + equal,
             Seconds(Median(program_s)) + " (idle again at " + Seconds(Median(settled_s)) +
                 ", GUI thread busy " + Seconds(Median(cpu_s)) + ", " +
-                Count(std::lround(Median(repaints))) + " pane repaints, sender busy " +
+                Count(std::lround(Median(repaints))) + " pane and " +
+                Count(std::lround(Median(grid_repaints))) + " grid repaints, sender busy " +
                 Seconds(Median(send_s)) + ")");
   table.Add("Flood, " + what + ": bare views, first sent to last applied, median",
             Seconds(Median(views_s)) + " (idle again at " + Seconds(Median(views_settled_s)) +
                 ", GUI thread busy " + Seconds(Median(views_cpu_s)) + ", " +
-                Count(std::lround(Median(views_repaints))) + " pane repaints)");
+                Count(std::lround(Median(views_repaints))) + " pane and " +
+                Count(std::lround(Median(views_grid_repaints))) + " grid repaints)");
   // Both the time until idle again and the GUI thread's work must keep
   // within the goal; when the sender sets the pace, only the second tells.
   const double idle_ratio = Median(settled_s) / Median(views_settled_s);

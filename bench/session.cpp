@@ -44,7 +44,7 @@ Session::Session(Target target) {
     app_->Show();
     window = GTK_WIDGET(app_->Form1().Window());
     pane_view_ = app_->Form1().Control("publicMessages");
-    grid_ = gtk_tree_view_get_model(GTK_TREE_VIEW(app_->Form1().Control("gw1clientGrid")));
+    grid_view_ = app_->Form1().Control("gw1clientGrid");
   } else {
     bare_ = bare_views_new();
     window = bare_views_window(bare_);
@@ -52,14 +52,17 @@ Session::Session(Target target) {
     feed_ = bare_feed_start(bare_);
     if (feed_ == nullptr) throw std::runtime_error("the bare feed cannot bind 0.0.0.0:8887");
     pane_view_ = GTK_WIDGET(bare_views_pane(bare_));
-    grid_ = gtk_tree_view_get_model(bare_views_grid(bare_));
+    grid_view_ = GTK_WIDGET(bare_views_grid(bare_));
   }
   pane_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(pane_view_));
+  grid_ = gtk_tree_view_get_model(GTK_TREE_VIEW(grid_view_));
   RunLoopFor(300);
   if (!gtk_widget_get_mapped(window)) throw std::runtime_error("the main window was not mapped");
   pane_handler_ = g_signal_connect_after(pane_, "insert-text", G_CALLBACK(OnInsertText), this);
   grid_handler_ = g_signal_connect_after(grid_, "row-inserted", G_CALLBACK(OnRowInserted), this);
   expose_handler_ = g_signal_connect(pane_view_, "expose-event", G_CALLBACK(OnExpose), this);
+  grid_expose_handler_ =
+      g_signal_connect(grid_view_, "expose-event", G_CALLBACK(OnGridExpose), this);
 }
 
 Session::~Session() {
@@ -67,6 +70,7 @@ Session::~Session() {
   g_signal_handler_disconnect(pane_, pane_handler_);
   g_signal_handler_disconnect(grid_, grid_handler_);
   g_signal_handler_disconnect(pane_view_, expose_handler_);
+  g_signal_handler_disconnect(grid_view_, grid_expose_handler_);
   app_.reset();
   if (feed_ != nullptr) bare_feed_stop(feed_);
   if (bare_ != nullptr) bare_views_free(bare_);
@@ -121,6 +125,15 @@ gboolean Session::OnExpose(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+gboolean Session::OnGridExpose(GtkWidget*, GdkEvent* event, gpointer self) {
+  // The rows' window only: the header buttons have windows of their own.
+  auto& session = *static_cast<Session*>(self);
+  if (event->expose.window == gtk_tree_view_get_bin_window(GTK_TREE_VIEW(session.grid_view_))) {
+    ++session.grid_repaints_;
+  }
+  return FALSE;
+}
+
 gboolean Session::OnCheck(gpointer data) {
   Session& self = *static_cast<Session*>(data);
   const int64_t now = NowNs();
@@ -157,6 +170,7 @@ Session::Result Session::Run(Flood& flood) {
   settled_ns_ = 0;
   latencies_ms_.clear();
   repaints_ = 0;
+  grid_repaints_ = 0;
   deadline_ns_ = NowNs() + 120'000'000'000;
 
   const uint64_t errors_before = RcvbufErrors();
@@ -176,6 +190,7 @@ Session::Result Session::Run(Flood& flood) {
                        ? static_cast<double>(settled_ns_ - flood.first_ns.load()) / 1e9
                        : 0;
   result.repaints = repaints_;
+  result.grid_repaints = grid_repaints_;
   result.gui_cpu = static_cast<double>(settled_cpu_ns_ - cpu_before) / 1e9;
   result.rcvbuf_errors = RcvbufErrors() - errors_before;
   if (app_) result.superseded = app_->Form1().Listener().Superseded();

@@ -29,12 +29,13 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   struct Result {
-    int applied = 0;       // distinct sequence numbers seen
-    int out_of_order = 0;  // seen after a higher one
-    double seconds = 0;    // first send to last applied
-    double settled = 0;    // first send to the main loop going idle after it
-    double gui_cpu = 0;    // the main thread's CPU time from the start to going idle
-    int repaints = 0;      // expose events of the public pane
+    int applied = 0;        // distinct sequence numbers seen
+    int out_of_order = 0;   // seen after a higher one
+    double seconds = 0;     // first send to last applied
+    double settled = 0;     // first send to the main loop going idle after it
+    double gui_cpu = 0;     // the main thread's CPU time from the start to going idle
+    int repaints = 0;       // expose events of the public pane
+    int grid_repaints = 0;  // and of the client grid
     uint64_t rcvbuf_errors = 0;
     uint64_t superseded = 0;           // dropped from the program's queue to make room
     std::vector<double> latencies_ms;  // for texts that carry their send time
@@ -50,6 +51,7 @@ class Session {
   static void OnRowInserted(GtkTreeModel* model, GtkTreePath*, GtkTreeIter* iter, gpointer self);
   static gboolean OnCheck(gpointer self);
   static gboolean OnExpose(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean OnGridExpose(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnIdle(gpointer self);
   void Seen(std::string_view text);
 
@@ -64,7 +66,10 @@ class Session {
   gulong grid_handler_ = 0;
   GtkWidget* pane_view_ = nullptr;
   gulong expose_handler_ = 0;
+  GtkWidget* grid_view_ = nullptr;
+  gulong grid_expose_handler_ = 0;
   int repaints_ = 0;
+  int grid_repaints_ = 0;
 
   // State of the run in progress.
   Flood* flood_ = nullptr;

@@ -10,6 +10,7 @@
 #include "link/utf8.h"
 #include "settings/settings_file.h"
 #include "shell/design.h"
+#include "shell/grid_lines.h"
 #include "shell/handler_guard.h"
 #include "shell/resolution.h"
 
@@ -215,6 +216,8 @@ void TForm1::SetupDesign() {
 
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(gw1clientGrid_), GTK_SELECTION_BROWSE);
   shell::CompleteTreeViewAccessible(gw1clientGrid_);
+  // Beyond the bound every block of rows dropped repaints the whole grid.
+  shell::DrawColumnLinesWhereRepainted(gw1clientGrid_);
   // The four panels are the window's status bar, which a screen reader reads on request.
   GtkWidget* status_bar = Control("StatusBar");
   atk_object_set_role(gtk_widget_get_accessible(status_bar), ATK_ROLE_STATUSBAR);
