@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -24,7 +23,7 @@ class GridLinesTest : public ::testing::Test {
     GtkWidget* box = gtk_hbox_new(TRUE, 8);
     for (GtkTreeView*& view : views_) {
       GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
-      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
+      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_ALWAYS,
                                      GTK_POLICY_ALWAYS);
       view = GTK_TREE_VIEW(gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_)));
       const int widths[kColumns] = {61, 80, 47, 90, 70};
@@ -37,7 +36,7 @@ class GridLinesTest : public ::testing::Test {
       }
       gtk_tree_view_set_fixed_height_mode(view, TRUE);
       gtk_tree_view_set_grid_lines(view, GTK_TREE_VIEW_GRID_LINES_BOTH);
-      gtk_widget_set_size_request(GTK_WIDGET(view), -1, 230);
+      gtk_widget_set_size_request(scroll, 250, 260);  // narrower than the columns
       gtk_container_add(GTK_CONTAINER(scroll), GTK_WIDGET(view));
       gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
     }
@@ -74,56 +73,67 @@ class GridLinesTest : public ::testing::Test {
     Settle();
   }
 
-  // Repaints `area` of both views' rows (all of them without one), then
-  // returns how many pixels differ.
-  int DifferingPixels(const GdkRectangle* area = nullptr) {
-    std::vector<GdkPixbuf*> shots;
-    for (GtkTreeView* view : views_) gdk_window_invalidate_rect(Rows(view), area, FALSE);
+  // What the rows' window of `view` shows, after a repaint of `area` (of all
+  // of it without one).
+  static GdkPixbuf* Shot(GtkTreeView* view, const GdkRectangle* area = nullptr) {
+    gdk_window_invalidate_rect(Rows(view), area, FALSE);
     Settle();
-    for (GtkTreeView* view : views_) {
-      const int width = gdk_window_get_width(Rows(view));
-      const int height = gdk_window_get_height(Rows(view));
-      shots.push_back(
-          gdk_pixbuf_get_from_drawable(nullptr, Rows(view), nullptr, 0, 0, 0, 0, width, height));
-    }
-    EXPECT_NE(shots[0], nullptr);
-    EXPECT_NE(shots[1], nullptr);
+    // The part on screen: the rows' window is as wide as all columns, and
+    // moved sideways as the view scrolls.
+    GtkAdjustment* sideways = gtk_tree_view_get_hadjustment(view);
+    const int x = static_cast<int>(gtk_adjustment_get_value(sideways));
+    const int width = static_cast<int>(gtk_adjustment_get_page_size(sideways));
+    return gdk_pixbuf_get_from_drawable(nullptr, Rows(view), nullptr, x, 0, 0, 0, width,
+                                        gdk_window_get_height(Rows(view)));
+  }
+
+  // How many pixels differ; -1 when the two cannot be compared. Takes both.
+  static int Differing(GdkPixbuf* first, GdkPixbuf* second) {
     int differing = -1;
-    if (shots[0] != nullptr && shots[1] != nullptr &&
-        gdk_pixbuf_get_width(shots[0]) == gdk_pixbuf_get_width(shots[1]) &&
-        gdk_pixbuf_get_height(shots[0]) == gdk_pixbuf_get_height(shots[1])) {
+    if (first != nullptr && second != nullptr &&
+        gdk_pixbuf_get_width(first) == gdk_pixbuf_get_width(second) &&
+        gdk_pixbuf_get_height(first) == gdk_pixbuf_get_height(second)) {
       differing = 0;
-      const int stride = gdk_pixbuf_get_rowstride(shots[0]);
-      const int channels = gdk_pixbuf_get_n_channels(shots[0]);
-      const guchar* a = gdk_pixbuf_get_pixels(shots[0]);
-      const guchar* b = gdk_pixbuf_get_pixels(shots[1]);
-      for (int y = 0; y < gdk_pixbuf_get_height(shots[0]); ++y) {
-        for (int x = 0; x < gdk_pixbuf_get_width(shots[0]); ++x) {
+      const int stride = gdk_pixbuf_get_rowstride(first);
+      const int channels = gdk_pixbuf_get_n_channels(first);
+      const guchar* a = gdk_pixbuf_get_pixels(first);
+      const guchar* b = gdk_pixbuf_get_pixels(second);
+      for (int y = 0; y < gdk_pixbuf_get_height(first); ++y) {
+        for (int x = 0; x < gdk_pixbuf_get_width(first); ++x) {
           const int at = y * stride + x * channels;
           if (a[at] != b[at] || a[at + 1] != b[at + 1] || a[at + 2] != b[at + 2]) ++differing;
         }
       }
     }
-    for (GdkPixbuf* shot : shots) {
+    for (GdkPixbuf* shot : {first, second}) {
       if (shot != nullptr) g_object_unref(shot);
     }
     return differing;
   }
 
-  // How many pixels the column lines take in the first view: so a comparison
+  // The toolkit's view against ours, after the same repaint.
+  int DifferingPixels(const GdkRectangle* area = nullptr) {
+    GdkPixbuf* toolkit = Shot(views_[0], area);
+    return Differing(toolkit, Shot(views_[1], area));
+  }
+
+  // How many pixels the toolkit's own column lines take: so a comparison
   // that finds no difference is one in which there were lines to compare.
   int ColumnLinePixels() {
+    GdkPixbuf* with_lines = Shot(views_[0]);
     gtk_tree_view_set_grid_lines(views_[0], GTK_TREE_VIEW_GRID_LINES_HORIZONTAL);
-    const int pixels = DifferingPixels();
+    GdkPixbuf* without = Shot(views_[0]);
     gtk_tree_view_set_grid_lines(views_[0], GTK_TREE_VIEW_GRID_LINES_BOTH);
-    return pixels;
+    return Differing(with_lines, without);
   }
 
   static GdkWindow* Rows(GtkTreeView* view) { return gtk_tree_view_get_bin_window(view); }
 
-  void ScrollTo(double value) {
-    for (GtkTreeView* view : views_)
-      gtk_adjustment_set_value(gtk_tree_view_get_vadjustment(view), value);
+  void ScrollTo(double down, double sideways) {
+    for (GtkTreeView* view : views_) {
+      gtk_adjustment_set_value(gtk_tree_view_get_vadjustment(view), down);
+      gtk_adjustment_set_value(gtk_tree_view_get_hadjustment(view), sideways);
+    }
     Settle();
   }
 
@@ -145,15 +155,16 @@ TEST_F(GridLinesTest, ColumnLinesLookAsTheViewDrawsThem) {
   const struct {
     const char* name;
     int rows;
-    double scrolled;
+    double down, sideways;
     int selected;  // -1: none
     bool hide_second_column;
   } cases[] = {
-      {"rows ending above the bottom", 3, 0, -1, false},
-      {"a thousand rows", 1'000, 0, 0, false},
-      {"scrolled by an odd offset", 1'000, 1'001, 57, false},
-      {"scrolled to the end", 1'000, 1e9, 999, false},
-      {"a hidden column", 1'000, 333, -1, true},
+      {"rows ending above the bottom", 3, 0, 0, -1, false},
+      {"a thousand rows", 1'000, 0, 0, 0, false},
+      {"scrolled by an odd offset", 1'000, 1'001, 0, 57, false},
+      {"scrolled to the end", 1'000, 1e9, 0, 999, false},
+      {"scrolled sideways", 1'000, 17, 37, -1, false},
+      {"a hidden column", 1'000, 333, 0, -1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,12 +172,12 @@ TEST_F(GridLinesTest, ColumnLinesLookAsTheViewDrawsThem) {
       gtk_tree_view_column_set_visible(gtk_tree_view_get_column(view, 1), !c.hide_second_column);
     }
     Fill(c.rows);
-    ScrollTo(c.scrolled);
+    ScrollTo(c.down, c.sideways);
     if (c.selected >= 0) SelectRow(c.selected);
     EXPECT_GT(ColumnLinePixels(), 0);
     EXPECT_EQ(DifferingPixels(), 0) << "the whole view repainted";
     // A repaint of a few rows that begins and ends between the dots.
-    for (const GdkRectangle area : {GdkRectangle{0, 7, 400, 13}, GdkRectangle{30, 50, 200, 1}}) {
+    for (const GdkRectangle area : {GdkRectangle{0, 7, 300, 13}, GdkRectangle{30, 50, 200, 1}}) {
       EXPECT_EQ(DifferingPixels(&area), 0) << "repainted from y " << area.y;
     }
   }
