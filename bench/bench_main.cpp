@@ -577,7 +577,7 @@ void IdleFigures(Table& table, const std::string& program, const std::string& ba
 // kernel drop, each with the program, the program it replaced (when given)
 // and the floor on one core.
 void RecoveryFigures(Table& table, const std::string& program, const std::string& old,
-                     const std::string& bare) {
+                     const std::string& bare, bool rates_too) {
   const int cpu = OneCore();
   struct Side {
     std::string name, path;
@@ -612,6 +612,7 @@ void RecoveryFigures(Table& table, const std::string& program, const std::string
       }
     }
 
+    if (!rates_too) continue;
     Progress("recovery: 8 KB rate without kernel drops, " + side.name);
     const std::vector<RateStep> taken =
         RunRateSteps(side.path, side.args, LargeTexts(1).front(), steps, 3, cpu);
@@ -643,6 +644,7 @@ void RecoveryFigures(Table& table, const std::string& program, const std::string
     figure += ": flood's end to \"#CONNECTED:\" applied (its \"#LOGIN:\" back)";
     table.Add(figure, sentinel[pace], "program ≤ 100 ms", sentinel_met[pace]);
   }
+  if (!rates_too) return;
   const std::string ratio =
       floor_rate > 0
           ? " (program / floor " + Ratio(static_cast<double>(program_rate) / floor_rate) + ")"
@@ -674,14 +676,11 @@ void ResizeFigures(Table& table, const std::string& program, int lines) {
                 Count(static_cast<long>(link::ViewBounds{}.pane_lines)) + " lines");
 }
 
-const std::set<std::string> kPhases = {"startup",          "flood",
-                                       "flood-pane",       "flood-grid",
-                                       "flood-grid-bound", "flood-pane-paced",
-                                       "latency",          "growth",
-                                       "growth-pane",      "growth-grid",
-                                       "hostile",          "hostile-large",
-                                       "hostile-mix",      "hostile-resize",
-                                       "recovery",         "idle"};
+const std::set<std::string> kPhases = {
+    "startup",           "flood",         "flood-pane",  "flood-grid",     "flood-grid-bound",
+    "flood-pane-paced",  "latency",       "growth",      "growth-pane",    "growth-grid",
+    "hostile",           "hostile-large", "hostile-mix", "hostile-resize", "recovery",
+    "recovery-sentinel", "idle"};
 
 int Main(int argc, char** argv) {
   std::string program = TESSALOOM_PROGRAM;
@@ -716,7 +715,7 @@ int Main(int argc, char** argv) {
           << " [--program PATH] [--bare PATH] [--old PATH] [--startup-runs N] [--flood-runs N]"
              " [--growth-runs N] [--idle-seconds S]"
              " [startup] [flood[-pane|-grid]] [latency] [growth[-pane|-grid]]"
-             " [hostile[-large|-mix|-resize]] [recovery] [idle]\n";
+             " [hostile[-large|-mix|-resize]] [recovery[-sentinel]] [idle]\n";
       return 2;
     }
   }
@@ -775,7 +774,10 @@ int Main(int argc, char** argv) {
     HostileFigures(table, program, "mixed keys at full speed for 60 s", MixedTexts(64), 60);
   }
   if (wanted("hostile-resize")) ResizeFigures(table, program, 1'000'000);
-  if (wanted("recovery")) RecoveryFigures(table, program, old, bare);
+  // "recovery-sentinel": the sentinel figures alone, without the rate steps.
+  if (wanted("recovery") || wanted("recovery-sentinel")) {
+    RecoveryFigures(table, program, old, bare, wanted("recovery"));
+  }
   if (wanted("idle")) IdleFigures(table, program, bare, idle_seconds);
   table.Print(std::cout);
   return 0;

@@ -11,7 +11,7 @@ script=$(realpath "$0")
 cd "$(dirname "$script")/.."
 build=build-bench
 case "${1:-}" in
-  "" | -* | startup | flood* | latency | growth* | hostile* | recovery | idle) ;;
+  "" | -* | startup | flood* | latency | growth* | hostile* | recovery* | idle) ;;
   *) build=$1; shift ;;
 esac
 

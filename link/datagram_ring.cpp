@@ -32,11 +32,25 @@ Kind KindOf(std::string_view payload) {
   }
 }
 
+bool IsLine(Kind kind) {
+  return kind == Kind::PrivateLine || kind == Kind::PublicLine;
+}
+
+std::size_t PaneOf(Kind kind) {
+  return kind == Kind::PrivateLine ? 0 : 1;
+}
+
 // The bytes a pane line adds to its pane at the least: the value and its line
 // break (a replacement for an invalid byte only makes it longer).
 std::size_t PaneBytes(std::size_t size, Kind kind) {
   const Key key = kind == Kind::PrivateLine ? Key::AddPrivate : Key::AddPublic;
   return size - KeyText(key).size() + 1;
+}
+
+// Whether a pane line followed by `lines` later lines of `bytes` in its pane
+// is pushed out of the pane by them.
+bool PushedOut(std::size_t lines, std::size_t bytes, const ViewBounds& bounds) {
+  return lines >= bounds.pane_lines || bytes >= bounds.pane_bytes;
 }
 
 }  // namespace
@@ -89,6 +103,19 @@ DatagramRing::Header DatagramRing::HeaderAt(uint64_t at) const {
   return header;
 }
 
+void DatagramRing::Count(const Header& header, int sign) {
+  if (!IsLine(header.kind)) return;
+  const std::size_t pane = PaneOf(header.kind);
+  const std::size_t bytes = PaneBytes(header.size, header.kind);
+  if (sign > 0) {
+    ++pane_lines_[pane];
+    pane_bytes_[pane] += bytes;
+  } else {
+    --pane_lines_[pane];
+    pane_bytes_[pane] -= bytes;
+  }
+}
+
 bool DatagramRing::Push(uint32_t source, std::string_view payload) {
   payload = payload.substr(0, kMaxDatagram);
   if (kHeaderBytes + payload.size() > Free()) return false;
@@ -97,16 +124,26 @@ bool DatagramRing::Push(uint32_t source, std::string_view payload) {
   Put(tail_ + kHeaderBytes, payload.data(), payload.size());
   tail_ += kHeaderBytes + payload.size();
   ++count_;
+  Count(header, +1);
   return true;
 }
 
 bool DatagramRing::Pop(uint32_t& source, std::string& payload) {
+  bool superseded = false;
+  return Pop(source, payload, ViewBounds{}, superseded);
+}
+
+bool DatagramRing::Pop(uint32_t& source, std::string& payload, const ViewBounds& bounds,
+                       bool& superseded) {
   if (count_ == 0) return false;
   const Header header = HeaderAt(head_);
   source = header.source;
   payload.resize(header.size);
   Get(head_ + kHeaderBytes, payload.data(), header.size);
   head_ += kHeaderBytes + header.size;
+  Count(header, -1);
+  superseded = IsLine(header.kind) && PushedOut(pane_lines_[PaneOf(header.kind)],
+                                                pane_bytes_[PaneOf(header.kind)], bounds);
   // Empty again: start over at the front, where the pages are warm.
   if (--count_ == 0) head_ = tail_ = 0;
   return true;
@@ -115,6 +152,8 @@ bool DatagramRing::Pop(uint32_t& source, std::string& payload) {
 void DatagramRing::Clear() {
   head_ = tail_ = 0;
   count_ = 0;
+  pane_lines_ = {};
+  pane_bytes_ = {};
 }
 
 std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
@@ -123,8 +162,8 @@ std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
   std::size_t resets = 0, rows_after_last_reset = 0;
   for (uint64_t at = head_; at != tail_;) {
     const Header header = HeaderAt(at);
-    if (header.kind == Kind::PrivateLine || header.kind == Kind::PublicLine) {
-      const std::size_t pane = header.kind == Kind::PrivateLine ? 0 : 1;
+    if (IsLine(header.kind)) {
+      const std::size_t pane = PaneOf(header.kind);
       ++lines[pane];
       line_bytes[pane] += PaneBytes(header.size, header.kind);
     } else if (header.kind == Kind::GridReset) {
@@ -146,12 +185,11 @@ std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
     switch (header.kind) {
       case Kind::PrivateLine:
       case Kind::PublicLine: {
-        const std::size_t pane = header.kind == Kind::PrivateLine ? 0 : 1;
+        const std::size_t pane = PaneOf(header.kind);
         const std::size_t bytes = PaneBytes(header.size, header.kind);
-        drop =
-            lines[pane] - 1 >= bounds.pane_lines || line_bytes[pane] - bytes >= bounds.pane_bytes;
         --lines[pane];
         line_bytes[pane] -= bytes;
+        drop = PushedOut(lines[pane], line_bytes[pane], bounds);
         break;
       }
       case Kind::Row:
@@ -171,6 +209,7 @@ std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
     }
     if (drop) {
       ++dropped;
+      Count(header, -1);
     } else {
       if (kept_end != at) Move(kept_end, at, size);
       kept_end += size;

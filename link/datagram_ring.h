@@ -5,6 +5,7 @@
 // pointless. Plain C++; the caller does the locking.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,10 @@ class DatagramRing {
   // The oldest datagram; false when there is none. `payload` keeps its
   // capacity, so a reused string costs no allocation either.
   bool Pop(uint32_t& source, std::string& payload);
+  // The same, and whether it is a pane line that the later lines of its pane
+  // still in the ring push out of `bounds` (as Prune would drop it): its pane
+  // need not show it, though it is applied otherwise.
+  bool Pop(uint32_t& source, std::string& payload, const ViewBounds& bounds, bool& superseded);
   void Clear();
 
   // Drops every datagram that a later one in the ring supersedes, keeping the
@@ -54,6 +59,7 @@ class DatagramRing {
   void Get(uint64_t at, void* to, std::size_t size) const;
   void Move(uint64_t to, uint64_t from, std::size_t size);
   Header HeaderAt(uint64_t at) const;
+  void Count(const Header& header, int sign);
 
   std::size_t capacity_;
   std::unique_ptr<char[]> bytes_;
@@ -62,6 +68,9 @@ class DatagramRing {
   uint64_t head_ = 0;
   uint64_t tail_ = 0;
   std::size_t count_ = 0;
+  // The pane lines in the ring and the bytes they add to their panes, per
+  // pane (private, public).
+  std::array<std::size_t, 2> pane_lines_{}, pane_bytes_{};
 };
 
 }  // namespace tessaloom::link

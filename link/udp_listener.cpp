@@ -109,7 +109,8 @@ bool UdpListener::Slice::Next(Datagram& out) {
   bool wake = false;
   {
     std::lock_guard lock(shared_.mutex);
-    if (!shared_.active || !shared_.ring.Pop(out.source, out.text)) return false;
+    if (!shared_.active || !shared_.ring.Pop(out.source, out.text, shared_.bounds, out.superseded))
+      return false;
     wake = shared_.waiting && shared_.Roomy();
     if (wake) shared_.waiting = false;
   }

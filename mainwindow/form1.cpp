@@ -427,9 +427,11 @@ void TForm1::ApplyDatagrams(link::UdpListener::Slice& slice) {
   bool applied = false;
   while (slice.Next(datagram)) {
     if (!gateway_host_.Contains(datagram.source)) continue;
+    line_superseded_ = datagram.superseded;
     ProcessMessage(datagram.text);
     applied = true;
   }
+  line_superseded_ = false;
   applying_ = false;
   SettlePane(publicMessages_);
   SettlePane(privateMessages_);
@@ -635,6 +637,12 @@ void TForm1::SetupPane(Pane& pane, const char* id) {
 }
 
 void TForm1::AppendLine(Pane& pane, std::string_view line) {
+  if (line_superseded_) {
+    // Inserted, laid out and trimmed again unseen: after a flood that was
+    // what kept the gateway's next messages waiting.
+    if (&pane == &publicMessages_) ++pane.arrived;
+    return;
+  }
   GtkTextBuffer* buffer = pane.buffer;
   // Each line after the first starts with its line break, so the pane holds
   // exactly the lines received; the buffer remembers whether one came yet.

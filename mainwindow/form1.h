@@ -202,6 +202,9 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   bool greeting_lost_ = false;
   link::ViewBounds bounds_;
   bool applying_ = false;  // inside a slice: the panes settle when it ends
+  // The line being applied is one the pane would trim before it is shown:
+  // lines already queued behind it push it out of the pane's bounds.
+  bool line_superseded_ = false;
   // While messages keep changing the window, it is repainted once per frame,
   // not after every slice: the first change shows at once, later ones in the
   // same frame wait, the window's updates frozen, until the frame ends.

@@ -5,9 +5,12 @@
 #include <sched.h>
 
 #include <atomic>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "alerts/activity_log.h"
+#include "alertwindow/desktop_alerts.h"
 #include "link/message.h"
 #include "tests/support/app_fixture.h"
 
@@ -97,6 +100,43 @@ TEST_F(FloodTest, ClosingGridResetAfterAStormOfRowsEmptiesTheGrid) {
   })) << "the gateway's messages were not applied";
   EXPECT_EQ(GridRows().size(), 0u) << "forged rows stayed";
   EXPECT_GT(Form().Listener().Superseded(), 0u);
+}
+
+// A backlog of lines beyond what the pane keeps: the pane ends up showing
+// what it would have, while only those lines go into it; every line is still
+// logged, in order.
+TEST_F(FloodTest, BacklogBeyondThePaneIsLoggedWholeAndOnlyItsKeptPartInserted) {
+  Start();
+  constexpr int kKept = 50, kLines = 600;
+  Form().SetViewBounds({.pane_lines = kKept});
+  Deliver("#ADDPBLIC:before");
+  int inserts = 0;
+  GtkTextBuffer* buffer =
+      gtk_text_view_get_buffer(GTK_TEXT_VIEW(Form().Control("publicMessages")));
+  const gulong handler = g_signal_connect_swapped(
+      buffer, "insert-text", G_CALLBACK(+[](int* count) { ++*count; }), &inserts);
+  // All of them queued before the GUI thread takes the first.
+  const int sent = SendWhileBusy(kLines, 16, [](int i) { return Numbered("#ADDPBLIC:", i, 80); });
+  ASSERT_EQ(sent, kLines);
+  ASSERT_TRUE(PumpUntil([&] { return Form().Listener().Queued() == 0; }, 30s));
+  g_signal_handler_disconnect(buffer, handler);
+
+  std::vector<std::string> expected;
+  for (int i = kLines - kKept; i < kLines; ++i) expected.push_back(Numbered("", i, 80));
+  EXPECT_EQ(Lines(PaneText("publicMessages")), expected);
+  EXPECT_EQ(inserts, kKept) << "lines that the pane trims unseen were inserted";
+
+  ASSERT_TRUE(Form().Alerts().Log().WaitWritten(10000ms));
+  std::ifstream log(dir_.Path() + "/state/tessaloom/logs/" +
+                    alerts::LogFileName("127.0.0.2", alerts::LocalDay(alerts::WallClock::now())));
+  std::vector<std::string> logged;
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t at = line.find("\tpublic\t");
+    if (at != std::string::npos) logged.push_back(line.substr(at + 8));
+  }
+  ASSERT_EQ(logged.size(), static_cast<std::size_t>(kLines + 1));
+  EXPECT_EQ(logged.front(), "before");
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(logged[i + 1], Numbered("", i, 80)) << "line " << i;
 }
 
 // A burst the queue holds whole is not lost, however slowly the GUI thread

@@ -119,6 +119,67 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
   }
 }
 
+// What Pop() calls superseded is what Prune() would drop of the pane lines,
+// whether the ring was pruned, cleared or worked down meanwhile.
+TEST(DatagramRing, PopTellsThePaneLinesThatLaterOnesPushOut) {
+  struct Case {
+    const char* what;
+    ViewBounds bounds;
+    std::vector<std::string> queued;
+    std::vector<std::string> superseded;
+  };
+  const ViewBounds lines2{2, 1000, 1000};
+  const ViewBounds bytes10{1000, 10, 1000};
+  const std::vector<Case> cases = {
+      {"beyond the line bound, each pane on its own",
+       lines2,
+       {"#ADDPBLIC:1", "#ADDPRIVATE:a", "#ADDPBLIC:2", "#SERVER:s", "#ADDPBLIC:3", "#ADDPRIVATE:b",
+        "#ADDPBLIC:4"},
+       {"#ADDPBLIC:1", "#ADDPBLIC:2"}},
+      {"beyond the byte bound (value and line break)",
+       bytes10,
+       {"#ADDPBLIC:abcd", "#ADDPBLIC:abcd", "#ADDPBLIC:abcd", "#ADDPRIVATE:0123456789"},
+       {"#ADDPBLIC:abcd"}},
+      {"the newest line is never superseded, however long",
+       bytes10,
+       {"#ADDPBLIC:0123456789abcdef"},
+       {}},
+      {"nothing but pane lines",
+       lines2,
+       {"#ADDCGRID:$1", "#CONFIGCGRID:", "#ADDCGRID:$2", "#CONFIGCGRID:", "#LCD1:x", "#LCD1:y",
+        "#LCD1:z", "xx"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    for (int before : {0, 1, 2}) {
+      DatagramRing ring(300);
+      // Lines that were there and went by each way the ring can lose them.
+      for (const char* text : {"#ADDPBLIC:old", "#ADDPRIVATE:old", "#ADDPBLIC:old"}) {
+        ASSERT_TRUE(ring.Push(0, text));
+      }
+      if (before == 0) ring.Clear();
+      if (before == 1) Drain(ring);
+      if (before == 2) {
+        ASSERT_TRUE(ring.Push(0, "#ADDPBLIC:newer"));
+        ASSERT_TRUE(ring.Push(0, "#ADDPRIVATE:newer"));
+        ASSERT_TRUE(ring.Push(0, "#ADDPBLIC:newer"));
+        ASSERT_EQ(ring.Prune(lines2), 2u);
+        Drain(ring);
+      }
+      for (const std::string& text : c.queued) ASSERT_TRUE(ring.Push(0, text)) << c.what;
+      std::vector<std::string> superseded, all;
+      uint32_t source = 0;
+      bool flag = false;
+      for (std::string text; ring.Pop(source, text, c.bounds, flag);) {
+        all.push_back(text);
+        if (flag) superseded.push_back(text);
+      }
+      EXPECT_EQ(all, c.queued) << c.what << ": every datagram comes, in order";
+      EXPECT_EQ(superseded, c.superseded) << c.what << ", before " << before;
+    }
+  }
+}
+
 // The grid trims in blocks, so which rows it shows depends on how many came:
 // leaving rows out must not change it, whatever their number.
 TEST(DatagramRing, PrunedRowsLeaveTheGridShowingTheSameRows) {
