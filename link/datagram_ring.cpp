@@ -142,10 +142,14 @@ bool DatagramRing::Pop(uint32_t& source, std::string& payload, const ViewBounds&
   Get(head_ + kHeaderBytes, payload.data(), header.size);
   head_ += kHeaderBytes + header.size;
   Count(header, -1);
-  superseded = IsLine(header.kind) && PushedOut(pane_lines_[PaneOf(header.kind)],
-                                                pane_bytes_[PaneOf(header.kind)], bounds);
+  superseded = behind_ && IsLine(header.kind) &&
+               PushedOut(pane_lines_[PaneOf(header.kind)], pane_bytes_[PaneOf(header.kind)],
+                         bounds);
   // Empty again: start over at the front, where the pages are warm.
-  if (--count_ == 0) head_ = tail_ = 0;
+  if (--count_ == 0) {
+    head_ = tail_ = 0;
+    behind_ = false;
+  }
   return true;
 }
 
@@ -154,9 +158,11 @@ void DatagramRing::Clear() {
   count_ = 0;
   pane_lines_ = {};
   pane_bytes_ = {};
+  behind_ = false;
 }
 
 std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
+  behind_ = true;
   // What is still to come, from the datagram at hand to the newest.
   std::array<std::size_t, 2> lines{}, line_bytes{};
   std::size_t resets = 0, rows_after_last_reset = 0;
@@ -218,7 +224,10 @@ std::size_t DatagramRing::Prune(const ViewBounds& bounds) {
   }
   tail_ = kept_end;
   count_ -= dropped;
-  if (count_ == 0) head_ = tail_ = 0;
+  if (count_ == 0) {
+    head_ = tail_ = 0;
+    behind_ = false;
+  }
   return dropped;
 }
 

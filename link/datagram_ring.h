@@ -30,8 +30,9 @@ class DatagramRing {
   // capacity, so a reused string costs no allocation either.
   bool Pop(uint32_t& source, std::string& payload);
   // The same, and whether it is a pane line that the later lines of its pane
-  // still in the ring push out of `bounds` (as Prune would drop it): its pane
-  // need not show it, though it is applied otherwise.
+  // still in the ring push out of `bounds`, told only while the ring is
+  // behind by a flood (from a Prune() until it runs empty): its pane need not
+  // show it, though it is applied otherwise. Below that nothing is skipped.
   bool Pop(uint32_t& source, std::string& payload, const ViewBounds& bounds, bool& superseded);
   void Clear();
 
@@ -71,6 +72,7 @@ class DatagramRing {
   // The pane lines in the ring and the bytes they add to their panes, per
   // pane (private, public).
   std::array<std::size_t, 2> pane_lines_{}, pane_bytes_{};
+  bool behind_ = false;  // pruned since it was last empty
 };
 
 }  // namespace tessaloom::link

@@ -29,9 +29,10 @@ class UdpListener {
   struct Datagram {
     std::string text;  // the payload, at most kMaxDatagram bytes
     uint32_t source;   // IPv4, host byte order
-    // A pane line that the later lines of its pane already queued push out
-    // of the pane's bounds: everything else applies it, the pane need not
-    // show it. So a backlog after a flood is worked off at once.
+    // While a flood keeps the queue full: a pane line that the later lines
+    // of its pane already queued push out of the pane's bounds. Everything
+    // else applies it, the pane need not show it, so the backlog a flood
+    // leaves is worked off at once.
     bool superseded = false;
   };
 

@@ -102,23 +102,31 @@ TEST_F(FloodTest, ClosingGridResetAfterAStormOfRowsEmptiesTheGrid) {
   EXPECT_GT(Form().Listener().Superseded(), 0u);
 }
 
-// A backlog of lines beyond what the pane keeps: the pane ends up showing
-// what it would have, while only those lines go into it; every line is still
-// logged, in order.
-TEST_F(FloodTest, BacklogBeyondThePaneIsLoggedWholeAndOnlyItsKeptPartInserted) {
+// A flood that fills the queue leaves a backlog of lines beyond what the
+// pane keeps: the pane ends up showing what it would have, while only those
+// lines go into it; every line is still logged, in order.
+TEST_F(FloodTest, BacklogBehindAFullQueueIsLoggedWholeAndOnlyThePanesShareInserted) {
   Start();
   constexpr int kKept = 50, kLines = 600;
-  Form().SetViewBounds({.pane_lines = kKept});
+  Form().SetViewBounds({.pane_lines = kKept, .grid_rows = 100});
   Deliver("#ADDPBLIC:before");
   int inserts = 0;
   GtkTextBuffer* buffer =
       gtk_text_view_get_buffer(GTK_TEXT_VIEW(Form().Control("publicMessages")));
   const gulong handler = g_signal_connect_swapped(
       buffer, "insert-text", G_CALLBACK(+[](int* count) { ++*count; }), &inserts);
-  // All of them queued before the GUI thread takes the first.
-  const int sent = SendWhileBusy(kLines, 16, [](int i) { return Numbered("#ADDPBLIC:", i, 80); });
-  ASSERT_EQ(sent, kLines);
-  ASSERT_TRUE(PumpUntil([&] { return Form().Listener().Queued() == 0; }, 30s));
+  // Rows that no log holds fill the queue, the lines follow; all of them
+  // queued before the GUI thread takes the first.
+  const int storm = static_cast<int>(link::UdpListener::kQueueBytes / link::kMaxDatagram * 3 / 2);
+  const int sent = SendWhileBusy(storm + kLines, 16, [&](int i) {
+    if (i >= storm) return Numbered("#ADDPBLIC:", i - storm, 80);
+    std::string row = "#ADDCGRID:$PC$forged$CALL" + std::to_string(i) + "$Town$Land$";
+    row.resize(link::kMaxDatagram, 'x');
+    return row;
+  });
+  ASSERT_EQ(sent, storm + kLines) << "the program stopped reading";
+  ASSERT_GT(Form().Listener().Superseded(), 0u) << "the queue never filled";
+  ASSERT_TRUE(PumpUntil([&] { return Form().Listener().Queued() == 0; }, 90s));
   g_signal_handler_disconnect(buffer, handler);
 
   std::vector<std::string> expected;

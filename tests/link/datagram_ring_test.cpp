@@ -119,9 +119,9 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
   }
 }
 
-// What Pop() calls superseded is what Prune() would drop of the pane lines,
-// whether the ring was pruned, cleared or worked down meanwhile.
-TEST(DatagramRing, PopTellsThePaneLinesThatLaterOnesPushOut) {
+// While the ring is behind (pruned since it was last empty), Pop() calls
+// superseded what Prune() would drop of the pane lines; otherwise nothing.
+TEST(DatagramRing, PopTellsThePaneLinesThatLaterOnesPushOutWhileBehind) {
   struct Case {
     const char* what;
     ViewBounds bounds;
@@ -150,22 +150,53 @@ TEST(DatagramRing, PopTellsThePaneLinesThatLaterOnesPushOut) {
         "#LCD1:z", "xx"},
        {}},
   };
+  const std::string kept = "#LCD1:kept";
+  // What came before the case's lines, and whether the ring is behind then.
+  struct Before {
+    const char* what;
+    void (*make)(DatagramRing& ring);
+    bool behind;
+  };
+  const std::vector<Before> befores = {
+      {"never pruned", [](DatagramRing&) {}, false},
+      {"pruned, nothing to drop",
+       [](DatagramRing& ring) {
+         ASSERT_TRUE(ring.Push(0, "#LCD1:kept"));
+         ASSERT_EQ(ring.Prune(ViewBounds{}), 0u);
+       },
+       true},
+      {"pruned lines, then partly worked down",
+       [](DatagramRing& ring) {
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(ring.Push(0, "#ADDPBLIC:old"));
+         ASSERT_TRUE(ring.Push(0, "#LCD1:kept"));
+         ASSERT_EQ(ring.Prune(ViewBounds{2, 1000, 1000}), 1u);
+         uint32_t source = 0;
+         std::string text;
+         for (int i = 0; i < 2; ++i) ASSERT_TRUE(ring.Pop(source, text));
+       },
+       true},
+      {"cleared, then pruned",
+       [](DatagramRing& ring) {
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(ring.Push(0, "#ADDPBLIC:old"));
+         ring.Prune(ViewBounds{});
+         ring.Clear();
+         ASSERT_TRUE(ring.Push(0, "#LCD1:kept"));
+         ASSERT_EQ(ring.Prune(ViewBounds{}), 0u);
+       },
+       true},
+      {"pruned, then emptied",
+       [](DatagramRing& ring) {
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(ring.Push(0, "#ADDPBLIC:old"));
+         ASSERT_EQ(ring.Prune(ViewBounds{2, 1000, 1000}), 1u);
+         Drain(ring);
+       },
+       false},
+  };
   for (const Case& c : cases) {
-    for (int before : {0, 1, 2}) {
+    for (const Before& before : befores) {
       DatagramRing ring(300);
-      // Lines that were there and went by each way the ring can lose them.
-      for (const char* text : {"#ADDPBLIC:old", "#ADDPRIVATE:old", "#ADDPBLIC:old"}) {
-        ASSERT_TRUE(ring.Push(0, text));
-      }
-      if (before == 0) ring.Clear();
-      if (before == 1) Drain(ring);
-      if (before == 2) {
-        ASSERT_TRUE(ring.Push(0, "#ADDPBLIC:newer"));
-        ASSERT_TRUE(ring.Push(0, "#ADDPRIVATE:newer"));
-        ASSERT_TRUE(ring.Push(0, "#ADDPBLIC:newer"));
-        ASSERT_EQ(ring.Prune(lines2), 2u);
-        Drain(ring);
-      }
+      before.make(ring);
+      const bool kept_first = ring.Count() > 0;
       for (const std::string& text : c.queued) ASSERT_TRUE(ring.Push(0, text)) << c.what;
       std::vector<std::string> superseded, all;
       uint32_t source = 0;
@@ -174,8 +205,11 @@ TEST(DatagramRing, PopTellsThePaneLinesThatLaterOnesPushOut) {
         all.push_back(text);
         if (flag) superseded.push_back(text);
       }
-      EXPECT_EQ(all, c.queued) << c.what << ": every datagram comes, in order";
-      EXPECT_EQ(superseded, c.superseded) << c.what << ", before " << before;
+      std::vector<std::string> queued = c.queued;
+      if (kept_first) queued.insert(queued.begin(), kept);
+      EXPECT_EQ(all, queued) << c.what << ", " << before.what << ": every datagram, in order";
+      EXPECT_EQ(superseded, before.behind ? c.superseded : std::vector<std::string>{})
+          << c.what << ", " << before.what;
     }
   }
 }
