@@ -283,7 +283,21 @@ void ActivityLog::Record(std::string_view gateway, std::string_view kind, std::s
     ++recorded_;
     queue_.push_back({std::string(gateway), std::string(kind), std::string(text), when});
     // A writer with lines in hand takes this one with them, unwoken.
-    if (queue_.size() > 1) return;
+    if (queue_.size() > 1 || held_) return;
+  }
+  wake_.notify_one();
+}
+
+void ActivityLog::Hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void ActivityLog::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    if (queue_.empty()) return;
   }
   wake_.notify_one();
 }

@@ -83,6 +83,10 @@ class ActivityLog {
   // Never waits for the disk: a full queue counts the line as left out.
   void Record(std::string_view gateway, std::string_view kind, std::string_view text,
               WallClock::time_point when = WallClock::now());
+  // From Hold() to Release() Record() leaves the writer asleep, and Release()
+  // wakes it once for all that came: a burst of messages costs one wake-up.
+  void Hold();
+  void Release();
   void SetKeepDays(int days);
   // The first failure to write, once: later calls give nothing until another happens.
   std::optional<std::string> TakeFailure();
@@ -123,6 +127,7 @@ class ActivityLog {
   int keep_days_ = 30;
   bool recheck_ = false;  // the age changed: the next file opened looks for old ones
   bool stop_ = false;
+  bool held_ = false;
   std::optional<std::string> failure_;
   bool failure_reported_ = false;
   // The writer thread's own.

@@ -49,6 +49,8 @@ class DatagramRing {
   // in the ring: anybody else's lines would supersede the gateway's.
   std::size_t Prune(const ViewBounds& bounds);
 
+  // Pruned since it was last empty: a flood keeps it full.
+  bool Behind() const { return behind_; }
   std::size_t Count() const { return count_; }
   std::size_t Used() const { return static_cast<std::size_t>(tail_ - head_); }
   std::size_t Free() const { return capacity_ - Used(); }

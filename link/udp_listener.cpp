@@ -160,6 +160,11 @@ std::size_t UdpListener::Queued() const {
   return shared_->ring.Count();
 }
 
+bool UdpListener::Behind() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->ring.Behind();
+}
+
 void UdpListener::SetBounds(const ViewBounds& bounds) {
   std::lock_guard lock(shared_->mutex);
   shared_->bounds = bounds;

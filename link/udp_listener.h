@@ -87,6 +87,9 @@ class UdpListener {
   uint64_t Foreign() const { return foreign_.load(std::memory_order_acquire); }
   // Datagrams taken off the socket and not yet handed over.
   std::size_t Queued() const;
+  // The queue has been full since it was last empty: a flood is on, or its
+  // backlog not yet worked off.
+  bool Behind() const;
 
  private:
   struct Shared;

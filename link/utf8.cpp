@@ -36,20 +36,27 @@ std::size_t ValidSequenceLength(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::string ToDisplayUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+void AppendDisplayUtf8(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t len = ValidSequenceLength(bytes, i);
-    if (len == 0) {
-      out.append(kReplacement);
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
+    // The valid run from here goes in as one piece.
+    std::size_t end = i;
+    for (std::size_t len; end < bytes.size() && (len = ValidSequenceLength(bytes, end)) > 0;) {
+      end += len;
     }
+    out.append(bytes.substr(i, end - i));
+    if (end < bytes.size()) {
+      out.append(kReplacement);
+      ++end;
+    }
+    i = end;
   }
+}
+
+std::string ToDisplayUtf8(std::string_view bytes) {
+  std::string out;
+  AppendDisplayUtf8(out, bytes);
   return out;
 }
 

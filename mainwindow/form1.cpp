@@ -423,6 +423,8 @@ void TForm1::SendCommand(std::string_view text) {
 
 void TForm1::ApplyDatagrams(link::UdpListener::Slice& slice) {
   applying_ = true;
+  // The day's log is written once the slice is over, not woken per line.
+  alerts_->Log().Hold();
   link::UdpListener::Datagram datagram;
   bool applied = false;
   while (slice.Next(datagram)) {
@@ -433,6 +435,9 @@ void TForm1::ApplyDatagrams(link::UdpListener::Slice& slice) {
   }
   line_superseded_ = false;
   applying_ = false;
+  alerts_->Log().Release();
+  InsertPending(publicMessages_);
+  InsertPending(privateMessages_);
   SettlePane(publicMessages_);
   SettlePane(privateMessages_);
   if (applied) RepaintOncePerFrame();
@@ -444,17 +449,27 @@ namespace {
 // repaints after every slice what a slice changed, so a flood would repaint
 // several times per frame.
 constexpr gint64 kFrameUs = 16'000;
+// While a flood keeps the queue full, each frame lays out the long lines
+// that have just come at the pane's end, only for later ones to replace
+// them: that was half the time the gateway's next message waited after a
+// flood of 8 KB lines. Ten frames a second still show it moving.
+constexpr gint64 kBehindFrameUs = 100'000;
 // Before the repaint (G_PRIORITY_HIGH_IDLE + 20), and so before the slices,
 // which would otherwise hold a frame's end back for as long as a flood lasts.
 constexpr int kFramePriority = G_PRIORITY_HIGH_IDLE + 15;
 
 }  // namespace
 
+gint64 TForm1::FrameUs() const {
+  return myUDP.Behind() ? kBehindFrameUs : kFrameUs;
+}
+
 void TForm1::RepaintOncePerFrame() {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!window) return;
   if (frame_.timer == 0) {
     frame_.timer = g_timeout_add_full(kFramePriority, kFrameUs / 1000, OnFrameEnd, this, nullptr);
+    frame_.painted_us = g_get_monotonic_time();
     return;
   }
   frame_.changed = true;
@@ -472,6 +487,12 @@ void TForm1::EndFrame() {
 
 gboolean TForm1::OnFrameEnd(gpointer self) {
   auto& form = *static_cast<TForm1*>(self);
+  const gint64 now = g_get_monotonic_time();
+  // While a flood is on, frames pass by until a longer one is over.
+  if (form.frame_.frozen && form.myUDP.Behind() && now - form.frame_.painted_us < kBehindFrameUs) {
+    return G_SOURCE_CONTINUE;
+  }
+  form.frame_.painted_us = now;
   form.EndFrame();
   // Frames go on while the messages do; the next change after a quiet one
   // shows at once again.
@@ -636,6 +657,21 @@ void TForm1::SetupPane(Pane& pane, const char* id) {
   g_signal_connect_after(pane.widget, "map", G_CALLBACK(OnPaneMapped), &pane);
 }
 
+namespace {
+
+// A slice's lines go into a pane in inserts of about this size: each insert
+// costs a signal emission, the buffer's and the view's bookkeeping and a
+// re-layout of the last line, whatever its size, while one insert is never
+// so long that it holds up the next repaint.
+constexpr std::size_t kInsertBytes = 16 << 10;
+
+const GQuark& HasLinesKey() {
+  static const GQuark key = g_quark_from_static_string("tessaloom-has-lines");
+  return key;
+}
+
+}  // namespace
+
 void TForm1::AppendLine(Pane& pane, std::string_view line) {
   if (line_superseded_) {
     // Inserted, laid out and trimmed again unseen: after a flood that was
@@ -644,27 +680,41 @@ void TForm1::AppendLine(Pane& pane, std::string_view line) {
     return;
   }
   GtkTextBuffer* buffer = pane.buffer;
-  // Each line after the first starts with its line break, so the pane holds
-  // exactly the lines received; the buffer remembers whether one came yet.
-  static const GQuark has_lines_key = g_quark_from_static_string("tessaloom-has-lines");
-  const bool has_lines = g_object_get_qdata(G_OBJECT(buffer), has_lines_key) != nullptr;
   // Nothing moves the cursor within a slice, and the cursor at the end
   // stays there as lines come, so the slice's first line tells for all.
   if (!pane.changed) pane.follow = CursorAtEnd(buffer);
   pane.changed = true;
 
-  // One insert per line: each one costs a signal emission and a re-layout.
-  std::string text = link::ToDisplayUtf8(line);
-  if (has_lines || gtk_text_buffer_get_char_count(buffer) > 0) text.insert(text.begin(), '\n');
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(buffer, &end);
-  gtk_text_buffer_insert(buffer, &end, text.data(), static_cast<gint>(text.size()));
-  if (!has_lines) g_object_set_qdata(G_OBJECT(buffer), has_lines_key, GINT_TO_POINTER(1));
+  // Each line after the first starts with its line break, so the pane holds
+  // exactly the lines received; the buffer remembers whether one came yet.
+  if (pane.pending_lines > 0 || g_object_get_qdata(G_OBJECT(buffer), HasLinesKey()) != nullptr ||
+      gtk_text_buffer_get_char_count(buffer) > 0) {
+    pane.pending += '\n';
+  }
+  const std::size_t start = pane.pending.size();
+  link::AppendDisplayUtf8(pane.pending, line);
+  ++pane.pending_lines;
   if (&pane == &publicMessages_) {
     ++pane.arrived;
-    pane.last.assign(text, !text.empty() && text.front() == '\n' ? 1 : 0);
+    pane.last.assign(pane.pending, start);
   }
-  if (!applying_) SettlePane(pane);
+  if (!applying_) {
+    InsertPending(pane);
+    SettlePane(pane);
+  } else if (pane.pending.size() >= kInsertBytes) {
+    InsertPending(pane);
+  }
+}
+
+void TForm1::InsertPending(Pane& pane) {
+  if (pane.pending_lines == 0) return;
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(pane.buffer, &end);
+  gtk_text_buffer_insert(pane.buffer, &end, pane.pending.data(),
+                         static_cast<gint>(pane.pending.size()));
+  g_object_set_qdata(G_OBJECT(pane.buffer), HasLinesKey(), GINT_TO_POINTER(1));
+  pane.pending.clear();
+  pane.pending_lines = 0;
 }
 
 void TForm1::SettlePane(Pane& pane) {
@@ -708,13 +758,14 @@ void TForm1::SettlePane(Pane& pane) {
   if (!(follow || lost_place) || !gtk_widget_get_mapped(pane.widget) || pane.scroll_timer != 0)
     return;
   const gint64 since = g_get_monotonic_time() - pane.last_scroll_us;
-  if (since >= kFrameUs) {
+  const gint64 frame = FrameUs();
+  if (since >= frame) {
     pane.last_scroll_us = g_get_monotonic_time();
     ScrollToEnd(pane.widget, buffer);
     return;
   }
   pane.scroll_timer = g_timeout_add_full(
-      kFramePriority, static_cast<guint>((kFrameUs - since + 999) / 1000),
+      kFramePriority, static_cast<guint>((frame - since + 999) / 1000),
       [](gpointer data) {
         auto& waiting = *static_cast<Pane*>(data);
         waiting.scroll_timer = 0;

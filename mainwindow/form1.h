@@ -136,10 +136,14 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
     gint64 last_scroll_us = 0;  // monotonic time of the last one
     std::size_t arrived = 0;    // lines this slice, and the last of them, for the screen reader
     std::string last;
+    std::string pending;  // lines of this slice not inserted yet, each but the first behind its break
+    std::size_t pending_lines = 0;
   };
 
   void ApplyDatagrams(link::UdpListener::Slice& slice);
   void AppendLine(Pane& pane, std::string_view line);
+  // Inserts the slice's lines gathered so far in one go.
+  void InsertPending(Pane& pane);
   void SetupPane(Pane& pane, const char* id);
   // Trims the pane to its bounds once per slice, not per line, and asks for
   // a scroll to the end, which comes at most once per frame.
@@ -212,7 +216,10 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
     guint timer = 0;
     GdkWindow* frozen = nullptr;  // a reference while frozen
     bool changed = false;         // a slice changed the window in this frame
+    gint64 painted_us = 0;        // monotonic time the last frame was let through
   } frame_;
+  // A frame's length: a display refresh, longer while a flood keeps the queue full.
+  gint64 FrameUs() const;
   void RepaintOncePerFrame();
   void EndFrame();
   static gboolean OnFrameEnd(gpointer self);

@@ -269,6 +269,30 @@ TEST(ActivityLogFiles, AFullQueueLosesNothingUncounted) {
   EXPECT_EQ(written + noted, static_cast<std::size_t>(kLines)) << written << " + " << noted;
 }
 
+// Held, the writer is not woken per line; the release wakes it for all of
+// them, in order, and a later line is woken for again.
+TEST(ActivityLogFiles, AHeldBurstIsWrittenWholeOnceReleased) {
+  LocalTimeZone cet;
+  TempDir tmp;
+  const WallClock::time_point day = Utc(2025, 12, 21, 10, 0, 0);
+  ActivityLog log(tmp.Path());
+  std::string expected;
+  for (int round = 0; round < 3; ++round) {
+    log.Hold();
+    for (int i = 0; i < 100; ++i) {
+      const std::string text = std::to_string(round) + "-" + std::to_string(i);
+      log.Record("gw", "public", text, day);
+      expected += "2025-12-21T11:00:00+01:00\tpublic\t" + text + "\n";
+    }
+    log.Release();
+    ASSERT_TRUE(log.WaitWritten(5s)) << "round " << round << " was never written";
+  }
+  log.Record("gw", "client", "ended", day);
+  ASSERT_TRUE(log.WaitWritten(5s)) << "a line after the release was never written";
+  expected += "2025-12-21T11:00:00+01:00\tclient\tended\n";
+  EXPECT_EQ(ReadFile(tmp.Path() + "/gw_2025-12-21.tsv"), expected);
+}
+
 TEST(ActivityLogFiles, OldFilesAreRemovedOthersKept) {
   LocalTimeZone cet;
   TempDir tmp;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -110,11 +111,16 @@ TEST_F(FloodTest, BacklogBehindAFullQueueIsLoggedWholeAndOnlyThePanesShareInsert
   constexpr int kKept = 50, kLines = 600;
   Form().SetViewBounds({.pane_lines = kKept, .grid_rows = 100});
   Deliver("#ADDPBLIC:before");
-  int inserts = 0;
+  // Each line inserted after the first comes behind its line break.
+  long inserted = 0;
   GtkTextBuffer* buffer =
       gtk_text_view_get_buffer(GTK_TEXT_VIEW(Form().Control("publicMessages")));
-  const gulong handler = g_signal_connect_swapped(
-      buffer, "insert-text", G_CALLBACK(+[](int* count) { ++*count; }), &inserts);
+  const gulong handler = g_signal_connect(
+      buffer, "insert-text",
+      G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter*, gchar* text, gint length, long* lines) {
+        *lines += std::count(text, text + length, '\n');
+      }),
+      &inserted);
   // Rows that no log holds fill the queue, the lines follow; all of them
   // queued before the GUI thread takes the first.
   const int storm = static_cast<int>(link::UdpListener::kQueueBytes / link::kMaxDatagram * 3 / 2);
@@ -132,7 +138,30 @@ TEST_F(FloodTest, BacklogBehindAFullQueueIsLoggedWholeAndOnlyThePanesShareInsert
   std::vector<std::string> expected;
   for (int i = kLines - kKept; i < kLines; ++i) expected.push_back(Numbered("", i, 80));
   EXPECT_EQ(Lines(PaneText("publicMessages")), expected);
-  EXPECT_EQ(inserts, kKept) << "lines that the pane trims unseen were inserted";
+  EXPECT_EQ(inserted, kKept) << "lines that the pane trims unseen were inserted";
+  EXPECT_FALSE(Form().Listener().Behind());
+  // Frames come less often while the queue is behind: once it is worked off
+  // the window is painted again, and the pane shows its end.
+  GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(
+      GTK_SCROLLED_WINDOW(gtk_widget_get_parent(Form().Control("publicMessages"))));
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+               gtk_adjustment_get_upper(scroll);
+      },
+      5s))
+      << "the pane does not show its end";
+  int exposes = 0;
+  const gulong expose_handler =
+      g_signal_connect_swapped(Form().Control("publicMessages"), "expose-event",
+                               G_CALLBACK(+[](int* count) {
+                                 ++*count;
+                                 return FALSE;
+                               }),
+                               &exposes);
+  gtk_widget_queue_draw(GTK_WIDGET(Form().Window()));
+  EXPECT_TRUE(PumpUntil([&] { return exposes > 0; }, 3s)) << "left frozen after the flood";
+  g_signal_handler_disconnect(Form().Control("publicMessages"), expose_handler);
 
   ASSERT_TRUE(Form().Alerts().Log().WaitWritten(10000ms));
   std::ifstream log(dir_.Path() + "/state/tessaloom/logs/" +
