@@ -142,9 +142,9 @@ bool DatagramRing::Pop(uint32_t& source, std::string& payload, const ViewBounds&
   Get(head_ + kHeaderBytes, payload.data(), header.size);
   head_ += kHeaderBytes + header.size;
   Count(header, -1);
-  superseded = behind_ && IsLine(header.kind) &&
-               PushedOut(pane_lines_[PaneOf(header.kind)], pane_bytes_[PaneOf(header.kind)],
-                         bounds);
+  superseded =
+      behind_ && IsLine(header.kind) &&
+      PushedOut(pane_lines_[PaneOf(header.kind)], pane_bytes_[PaneOf(header.kind)], bounds);
   // Empty again: start over at the front, where the pages are warm.
   if (--count_ == 0) {
     head_ = tail_ = 0;

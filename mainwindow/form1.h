@@ -136,7 +136,8 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
     gint64 last_scroll_us = 0;  // monotonic time of the last one
     std::size_t arrived = 0;    // lines this slice, and the last of them, for the screen reader
     std::string last;
-    std::string pending;  // lines of this slice not inserted yet, each but the first behind its break
+    // The slice's lines not inserted yet, each but the first behind its break.
+    std::string pending;
     std::size_t pending_lines = 0;
   };
 

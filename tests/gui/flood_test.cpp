@@ -113,8 +113,7 @@ TEST_F(FloodTest, BacklogBehindAFullQueueIsLoggedWholeAndOnlyThePanesShareInsert
   Deliver("#ADDPBLIC:before");
   // Each line inserted after the first comes behind its line break.
   long inserted = 0;
-  GtkTextBuffer* buffer =
-      gtk_text_view_get_buffer(GTK_TEXT_VIEW(Form().Control("publicMessages")));
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(Form().Control("publicMessages")));
   const gulong handler = g_signal_connect(
       buffer, "insert-text",
       G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter*, gchar* text, gint length, long* lines) {
@@ -152,13 +151,12 @@ TEST_F(FloodTest, BacklogBehindAFullQueueIsLoggedWholeAndOnlyThePanesShareInsert
       5s))
       << "the pane does not show its end";
   int exposes = 0;
-  const gulong expose_handler =
-      g_signal_connect_swapped(Form().Control("publicMessages"), "expose-event",
-                               G_CALLBACK(+[](int* count) {
-                                 ++*count;
-                                 return FALSE;
-                               }),
-                               &exposes);
+  const gulong expose_handler = g_signal_connect_swapped(
+      Form().Control("publicMessages"), "expose-event", G_CALLBACK(+[](int* count) {
+        ++*count;
+        return FALSE;
+      }),
+      &exposes);
   gtk_widget_queue_draw(GTK_WIDGET(Form().Window()));
   EXPECT_TRUE(PumpUntil([&] { return exposes > 0; }, 3s)) << "left frozen after the flood";
   g_signal_handler_disconnect(Form().Control("publicMessages"), expose_handler);

@@ -55,17 +55,18 @@ TEST(DatagramRing, KeepsBytesSourcesAndOrderAcrossItsEndAndRefusesWhatDoesNotFit
   EXPECT_EQ(ring.Free(), 100u);
 }
 
-TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
-  struct Case {
-    const char* what;
-    ViewBounds bounds;
-    std::vector<std::string> queued;
-    std::vector<std::string> kept;
-  };
+struct PruneCase {
+  const char* what;
+  ViewBounds bounds;
+  std::vector<std::string> queued;
+  std::vector<std::string> kept;
+};
+
+std::vector<PruneCase> PruneCases() {
   const ViewBounds lines2{2, 1000, 1000};
   const ViewBounds bytes10{1000, 10, 1000};
   const ViewBounds rows2{1000, 1000, 2};
-  const std::vector<Case> cases = {
+  return {
       {"pane lines beyond the line bound, each pane on its own",
        lines2,
        {"#ADDPBLIC:1", "#ADDPRIVATE:a", "#ADDPBLIC:2", "#SERVER:s", "#ADDPBLIC:3", "#ADDPRIVATE:b",
@@ -99,7 +100,11 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
        {"#DISCONNECTED:", "#CONNECTED:", "#DISCONNECTED:", "#ROOM:r", "#ROOM:r", "#BANDCH:1",
         "#LCD2:a", "#LCD2:b", "#ADDSBAR4:x", "#ADDSBAR4:y"}},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
+  const std::vector<PruneCase> cases = PruneCases();
+  for (const PruneCase& c : cases) {
     // Wherever the ring starts, also when the kept datagrams close up across its end.
     for (std::size_t offset : {0u, 100u, 230u, 250u, 280u}) {
       DatagramRing ring(300);
@@ -122,34 +127,6 @@ TEST(DatagramRing, PruneDropsOnlyWhatALaterDatagramSupersedes) {
 // While the ring is behind (pruned since it was last empty), Pop() calls
 // superseded what Prune() would drop of the pane lines; otherwise nothing.
 TEST(DatagramRing, PopTellsThePaneLinesThatLaterOnesPushOutWhileBehind) {
-  struct Case {
-    const char* what;
-    ViewBounds bounds;
-    std::vector<std::string> queued;
-    std::vector<std::string> superseded;
-  };
-  const ViewBounds lines2{2, 1000, 1000};
-  const ViewBounds bytes10{1000, 10, 1000};
-  const std::vector<Case> cases = {
-      {"beyond the line bound, each pane on its own",
-       lines2,
-       {"#ADDPBLIC:1", "#ADDPRIVATE:a", "#ADDPBLIC:2", "#SERVER:s", "#ADDPBLIC:3", "#ADDPRIVATE:b",
-        "#ADDPBLIC:4"},
-       {"#ADDPBLIC:1", "#ADDPBLIC:2"}},
-      {"beyond the byte bound (value and line break)",
-       bytes10,
-       {"#ADDPBLIC:abcd", "#ADDPBLIC:abcd", "#ADDPBLIC:abcd", "#ADDPRIVATE:0123456789"},
-       {"#ADDPBLIC:abcd"}},
-      {"the newest line is never superseded, however long",
-       bytes10,
-       {"#ADDPBLIC:0123456789abcdef"},
-       {}},
-      {"nothing but pane lines",
-       lines2,
-       {"#ADDCGRID:$1", "#CONFIGCGRID:", "#ADDCGRID:$2", "#CONFIGCGRID:", "#LCD1:x", "#LCD1:y",
-        "#LCD1:z", "xx"},
-       {}},
-  };
   const std::string kept = "#LCD1:kept";
   // What came before the case's lines, and whether the ring is behind then.
   struct Before {
@@ -192,7 +169,16 @@ TEST(DatagramRing, PopTellsThePaneLinesThatLaterOnesPushOutWhileBehind) {
        },
        false},
   };
-  for (const Case& c : cases) {
+  for (const PruneCase& c : PruneCases()) {
+    // The pane lines that the prune drops.
+    std::vector<std::string> dropped_lines;
+    for (std::size_t q = 0, k = 0; q < c.queued.size(); ++q) {
+      if (k < c.kept.size() && c.queued[q] == c.kept[k]) {
+        ++k;
+      } else if (c.queued[q].starts_with("#ADDPBLIC:") || c.queued[q].starts_with("#ADDPRIVATE:")) {
+        dropped_lines.push_back(c.queued[q]);
+      }
+    }
     for (const Before& before : befores) {
       DatagramRing ring(300);
       before.make(ring);
@@ -208,7 +194,7 @@ TEST(DatagramRing, PopTellsThePaneLinesThatLaterOnesPushOutWhileBehind) {
       std::vector<std::string> queued = c.queued;
       if (kept_first) queued.insert(queued.begin(), kept);
       EXPECT_EQ(all, queued) << c.what << ", " << before.what << ": every datagram, in order";
-      EXPECT_EQ(superseded, before.behind ? c.superseded : std::vector<std::string>{})
+      EXPECT_EQ(superseded, before.behind ? dropped_lines : std::vector<std::string>{})
           << c.what << ", " << before.what;
     }
   }
