@@ -665,7 +665,7 @@ namespace {
 // so long that it holds up the next repaint.
 constexpr std::size_t kInsertBytes = 16 << 10;
 
-const GQuark& HasLinesKey() {
+GQuark HasLinesKey() {
   static const GQuark key = g_quark_from_static_string("tessaloom-has-lines");
   return key;
 }
