@@ -1,6 +1,7 @@
 #include "alertwindow/desktop_alerts.h"
 
 #include <chrono>
+#include <utility>
 
 #include "alerts/alert_settings.h"
 #include "settings/settings_file.h"
@@ -12,10 +13,25 @@ using alerts::Clock;
 DesktopAlerts::DesktopAlerts(GtkWindow* main_window)
     : window_(main_window),
       notifier_([this] { gtk_window_present(window_); }),
-      log_(alerts::DefaultLogDirectory()) {}
+      log_(alerts::DefaultLogDirectory()) {
+  // The session bus is wanted for the first notification, not for the main
+  // window to appear: setting up GDBus costs the GUI thread about a million
+  // instructions, so it starts once the window is on screen. A notification
+  // raised before then connects by itself.
+  mapped_handler_ =
+      g_signal_connect(window_, "map-event", G_CALLBACK(&DesktopAlerts::OnMapped), this);
+}
 
 DesktopAlerts::~DesktopAlerts() {
+  if (mapped_handler_ != 0) g_signal_handler_disconnect(window_, mapped_handler_);
   if (timer_ != 0) g_source_remove(timer_);
+}
+
+gboolean DesktopAlerts::OnMapped(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<DesktopAlerts*>(data);
+  g_signal_handler_disconnect(self->window_, std::exchange(self->mapped_handler_, 0));
+  self->notifier_.Connect();
+  return FALSE;
 }
 
 void DesktopAlerts::OnMessage(std::string_view text) {

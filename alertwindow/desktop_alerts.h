@@ -58,6 +58,7 @@ class DesktopAlerts final : public alerts::AlertOutput {
   void Schedule();
   void CheckLog();
   static gboolean OnTimer(gpointer self);
+  static gboolean OnMapped(GtkWidget* window, GdkEvent* event, gpointer self);
 
   GtkWindow* window_;
   std::string gateway_;
@@ -67,6 +68,7 @@ class DesktopAlerts final : public alerts::AlertOutput {
   alerts::ActivityLog log_;
   std::unique_ptr<AlertsWindow> alerts_window_;
   guint timer_ = 0;
+  gulong mapped_handler_ = 0;  // until the main window is first on screen
   std::optional<alerts::Clock::time_point> timer_due_;
   std::optional<std::string> failure_;
   alerts::Clock::time_point log_checked_{};

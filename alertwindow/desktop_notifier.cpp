@@ -46,9 +46,7 @@ std::string Readable(const std::string& bytes, std::size_t chars) {
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(std::function<void()> activated)
-    : activated_(std::move(activated)), cancel_(g_cancellable_new()) {
-  Connect();
-}
+    : activated_(std::move(activated)), cancel_(g_cancellable_new()) {}
 
 DesktopNotifier::~DesktopNotifier() {
   g_cancellable_cancel(cancel_);

@@ -23,6 +23,9 @@ class DesktopNotifier {
   // `summary` and `body` are bytes from the network: shown as valid UTF-8,
   // cut to a readable length, never taken as markup.
   void Show(const std::string& summary, const std::string& body, const char* category, bool urgent);
+  // Starts joining the session bus ahead of the first notification; Show
+  // does it too. Nothing happens while connected or connecting.
+  void Connect();
 
  private:
   struct Waiting {
@@ -30,7 +33,6 @@ class DesktopNotifier {
     const char* category;
     bool urgent;
   };
-  void Connect();
   void Send(const Waiting& w);
   static void OnConnected(GObject* source, GAsyncResult* result, gpointer self);
   static void OnCapabilities(GObject* source, GAsyncResult* result, gpointer self);

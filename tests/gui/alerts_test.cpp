@@ -138,6 +138,24 @@ TEST_F(AlertsTest, APrivateMessageNotifiesWithSoundAndTheClickBringsTheWindowBac
   EXPECT_TRUE(PumpUntil([&] { return gtk_window_is_active(Form().Window()) != FALSE; }, 5s));
 }
 
+// The session bus is joined once the main window is on screen, not while it
+// is being built; a notification raised before then still goes out.
+TEST_F(AlertsTest, TheBusIsJoinedOnceTheWindowIsOnScreenAndAnEarlierNotificationStillGoesOut) {
+  dir_.Write("tessaloom.ini", kGatewayIni);
+  app_ = std::make_unique<app::Application>();
+  Pump(300ms);
+  EXPECT_EQ(service_->CapabilityQueries(), 0) << "joined before the window was shown";
+  Deliver("#ADDPRIVATE:before the window");
+  ASSERT_TRUE(NotificationsArrive(1));
+  EXPECT_EQ(service_->Calls()[0].body, "before the window");
+  Stop();
+
+  Start();
+  EXPECT_TRUE(PumpUntil([&] { return service_->CapabilityQueries() == 2; }, 5s))
+      << "not joined once the window was on screen";
+  EXPECT_EQ(service_->Calls().size(), 1U);
+}
+
 TEST_F(AlertsTest, WhileTheWindowIsActiveOnlyWhatIsAddressedToTheOperatorNotifiesSilently) {
   Start("[GENERAL]\nFRNCIP=127.0.0.2\n[ALERTS]\nWATCHLIST=DL1ABC\n");
   Focus(true);

@@ -157,6 +157,10 @@ void NotificationService::OnMethod(GDBusConnection*, const gchar*, const gchar*,
                                    GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<NotificationService*>(data);
   if (g_strcmp0(method, "GetCapabilities") == 0) {
+    {
+      std::lock_guard lock(self->mutex_);
+      ++self->capability_queries_;
+    }
     const gchar* caps[] = {"body", "body-markup", "actions", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (g_strcmp0(method, "GetServerInformation") == 0) {
@@ -197,6 +201,11 @@ void NotificationService::OnMethod(GDBusConnection*, const gchar*, const gchar*,
 std::vector<NotificationService::Call> NotificationService::Calls() {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+int NotificationService::CapabilityQueries() {
+  std::lock_guard lock(mutex_);
+  return capability_queries_;
 }
 
 bool NotificationService::WaitForCalls(std::size_t count, std::chrono::milliseconds limit) {

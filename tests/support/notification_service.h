@@ -36,6 +36,8 @@ class NotificationService {
   const std::string& Failure() const { return failure_; }
 
   std::vector<Call> Calls();
+  // How often a client asked for the capabilities, which it does on joining.
+  int CapabilityQueries();
   // Waits, at most `limit`, until `count` calls came.
   bool WaitForCalls(std::size_t count, std::chrono::milliseconds limit);
   // The operator clicks notification `id`.
@@ -52,6 +54,7 @@ class NotificationService {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Call> calls_;
+  int capability_queries_ = 0;
   bool ready_ = false, stop_ = false;
   GMainContext* context_ = nullptr;
   GDBusConnection* bus_ = nullptr;
