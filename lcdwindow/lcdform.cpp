@@ -27,6 +27,21 @@ void RestrictFrameFunctions(GtkWidget* widget, gpointer) {
 }  // namespace
 
 TLCDForm::TLCDForm(LcdFormOwner& owner) : owner_(owner) {
+  shell::RunHandler([this] { FormCreate(); });
+}
+
+TLCDForm::~TLCDForm() {
+  if (!window_) return;
+  // Hiding during teardown must not reach back into the main window.
+  g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(builder_);
+}
+
+// Built when first needed, not before the main window is on screen: it stays
+// hidden until the operator ticks it, and shows no text until it is shown.
+GtkWindow* TLCDForm::Built() {
+  if (window_) return window_;
   g_type_ensure(tled_number_get_type());
   builder_ = shell::LoadDesign("/org/tessaloom/lcdform.ui", kHandlers, this);
   window_ = GTK_WINDOW(shell::DesignWidget(builder_, "LCDForm"));
@@ -50,14 +65,7 @@ TLCDForm::TLCDForm(LcdFormOwner& owner) : owner_(owner) {
 
   g_signal_connect(window_, "realize", G_CALLBACK(RestrictFrameFunctions), nullptr);
   gtk_window_move(window_, left_, top_);
-  shell::RunHandler([this] { FormCreate(); });
-}
-
-TLCDForm::~TLCDForm() {
-  // Hiding during teardown must not reach back into the main window.
-  g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-  gtk_widget_destroy(GTK_WIDGET(window_));
-  g_object_unref(builder_);
+  return window_;
 }
 
 void TLCDForm::FormCreate() {
@@ -73,24 +81,27 @@ void TLCDForm::FormClose() {
 }
 
 void TLCDForm::FormMove() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
   gtk_window_get_position(window_, &left_, &top_);
 }
 
 void TLCDForm::SetLineText(int line, std::string_view text) {
   if (line < 1 || line > 4) return;
+  Built();
   tled_number_set_caption(TLED_NUMBER(lines_[line - 1]), text.data(),
                           static_cast<gssize>(text.size()));
 }
 
-std::string TLCDForm::LineText(int line) const {
+std::string TLCDForm::LineText(int line) {
   if (line < 1 || line > 4) return {};
+  Built();
   gsize length = 0;
   const char* text = tled_number_get_caption(TLED_NUMBER(lines_[line - 1]), &length);
   return std::string(text, length);
 }
 
 bool TLCDForm::Showing() const {
+  if (!window_) return false;
   GtkWidget* widget = GTK_WIDGET(window_);
   return gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget);
 }
@@ -98,10 +109,11 @@ bool TLCDForm::Showing() const {
 void TLCDForm::MoveTo(int left, int top) {
   left_ = left;
   top_ = top;
-  gtk_window_move(window_, left, top);
+  if (window_) gtk_window_move(window_, left, top);
 }
 
 void TLCDForm::ShowOnTop() {
+  Built();
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
   // A window shown again keeps its old place unless told once more.
@@ -109,7 +121,7 @@ void TLCDForm::ShowOnTop() {
 }
 
 void TLCDForm::Hide() {
-  gtk_widget_hide(GTK_WIDGET(window_));
+  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
 }
 
 }  // namespace tessaloom::lcd

@@ -24,19 +24,23 @@ class TLCDForm {
   static constexpr int kDesignLeft = 386;
   static constexpr int kDesignTop = 186;
 
-  // Creates the window hidden; its FormCreate runs during construction.
+  // Its FormCreate runs during construction; the window is built hidden when
+  // first asked for.
   explicit TLCDForm(LcdFormOwner& owner);
   ~TLCDForm();
   TLCDForm(const TLCDForm&) = delete;
   TLCDForm& operator=(const TLCDForm&) = delete;
 
-  GtkWindow* Window() const { return window_; }
+  GtkWindow* Window() { return Built(); }
 
   // LEDLine1 .. LEDLine4.
   void SetLineText(int line, std::string_view text);
-  std::string LineText(int line) const;
+  std::string LineText(int line);
   // The LED line widget of `line` (1 to 4).
-  GtkWidget* LineWidget(int line) const { return lines_.at(static_cast<std::size_t>(line - 1)); }
+  GtkWidget* LineWidget(int line) {
+    Built();
+    return lines_.at(static_cast<std::size_t>(line - 1));
+  }
 
   // Actually on screen, not merely marked visible.
   bool Showing() const;
@@ -54,7 +58,10 @@ class TLCDForm {
   void FormClose();
 
  private:
+  GtkWindow* Built();
+
   LcdFormOwner& owner_;
+  // Made by Built() on first use.
   GtkBuilder* builder_ = nullptr;
   GtkWindow* window_ = nullptr;
   std::array<GtkWidget*, 4> lines_{};

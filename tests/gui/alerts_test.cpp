@@ -14,6 +14,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "alerts/activity_log.h"
 #include "alertwindow/desktop_alerts.h"
@@ -154,6 +155,28 @@ TEST_F(AlertsTest, TheBusIsJoinedOnceTheWindowIsOnScreenAndAnEarlierNotification
   EXPECT_TRUE(PumpUntil([&] { return service_->CapabilityQueries() == 2; }, 5s))
       << "not joined once the window was on screen";
   EXPECT_EQ(service_->Calls().size(), 1U);
+}
+
+// What the gateway sends while the program starts, before its main loop ever
+// ran, is applied in arrival order and alerted once the window is up.
+TEST_F(AlertsTest, DatagramsThatCameBeforeTheFirstFrameAreAppliedAndAlertedInOrder) {
+  dir_.Write("tessaloom.ini", kGatewayIni);
+  app_ = std::make_unique<app::Application>();
+  const std::vector<std::string> texts = {"#ADDPBLIC:one", "#ADDPRIVATE:psst", "#ADDPBLIC:two",
+                                          "#ADDPBLIC:three"};
+  for (const std::string& text : texts) gateway_->Send(text);
+  // Waited for without running the main loop.
+  for (int i = 0; i < 500 && Form().Listener().DatagramsReceived() < texts.size(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(Form().Listener().DatagramsReceived(), texts.size()) << "datagrams did not arrive";
+  app_->Show();
+  ASSERT_TRUE(PumpUntil([&] { return PaneText("publicMessages") == "one\ntwo\nthree"; }, 5s))
+      << PaneText("publicMessages");
+  EXPECT_EQ(PaneText("privateMessages"), "psst");
+  ASSERT_TRUE(NotificationsArrive(1));
+  EXPECT_EQ(service_->Calls()[0].summary, "Private message");
+  EXPECT_EQ(service_->Calls()[0].body, "psst");
 }
 
 TEST_F(AlertsTest, WhileTheWindowIsActiveOnlyWhatIsAddressedToTheOperatorNotifiesSilently) {
