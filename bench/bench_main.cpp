@@ -518,8 +518,6 @@ void HostileFigures(Table& table, const std::string& program, const std::string&
 // texts once everything it set going is over.
 void IdleFigures(Table& table, const std::string& program, const std::string& bare,
                  double seconds) {
-  // The alerts gather what comes within 15 s into one, so after traffic the
-  // count starts once that is over.
   struct Case {
     std::string what;
     std::vector<std::string> traffic;
@@ -529,9 +527,9 @@ void IdleFigures(Table& table, const std::string& program, const std::string& ba
       {"at rest, from " + Fixed(kIdleSettleSeconds, 0) + " s after the window mapped",
        {},
        kIdleSettleSeconds},
-      {"after a round of the mixed keys, from " + Fixed(kIdleAfterTrafficSeconds, 0) +
+      {"after a round of the mixed keys, from " + Fixed(kIdleSettleSeconds, 0) +
            " s after its last text",
-       MixedTexts(1), kIdleAfterTrafficSeconds}};
+       MixedTexts(1), kIdleSettleSeconds}};
   auto per_second = [](long count, double s) {
     return Fixed(static_cast<double>(count) / s, 2) + "/s (" + Count(count) + " in " + Fixed(s, 0) +
            " s)";
@@ -554,6 +552,7 @@ void IdleFigures(Table& table, const std::string& program, const std::string& ba
     Progress("idle " + c.what + ", bare views");
     const IdleWakeups floor = RunIdle(bare, {"--feed"}, c.traffic, c.settle_s, seconds);
     const std::string head = "Idle, nothing arriving for " + Fixed(seconds, 0) + " s, " + c.what +
+                             (got.session_bus ? ", with a session bus" : ", no session bus") +
                              ": wake-ups (context switches) ";
     const long listener = got.Of("tessaloom-udp");
     const long receiver = floor.Of("bare-feed");

@@ -35,6 +35,12 @@ ChildProgram::ChildProgram(Display* display, const std::string& program, const O
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // Made before the fork: the child only execs.
+  std::vector<std::string> env_texts = options.env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env_texts.emplace_back(*entry);
+  std::vector<char*> envp;
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
   start_ns_ = NowNs();
   pid_ = fork();
   if (pid_ == 0) {
@@ -50,7 +56,7 @@ ChildProgram::ChildProgram(Display* display, const std::string& program, const O
       if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(125);
     }
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    execv(path.c_str(), argv.data());
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   if (pid_ < 0) {

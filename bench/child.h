@@ -17,9 +17,10 @@ class ChildProgram {
  public:
   struct Options {
     std::vector<std::string> args;
-    std::string ini;             // tessaloom.ini's content; none when empty
-    int cpu = -1;                // the one core it may use; any when negative
-    long address_space_mib = 0;  // RLIMIT_AS, as a small machine has it; none when 0
+    std::string ini;               // tessaloom.ini's content; none when empty
+    int cpu = -1;                  // the one core it may use; any when negative
+    long address_space_mib = 0;    // RLIMIT_AS, as a small machine has it; none when 0
+    std::vector<std::string> env;  // "NAME=value", for it alone, beside this process's own
   };
 
   // Starts `program` and handles the events of `display` until the program

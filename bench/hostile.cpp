@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -162,7 +164,7 @@ class Child {
   // On one core when `cpu` is not negative, with that much address space
   // when `address_space_mib` is not 0.
   explicit Child(const std::string& program, int cpu = -1, std::vector<std::string> args = {},
-                 long address_space_mib = 0) {
+                 long address_space_mib = 0, std::vector<std::string> env = {}) {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) throw std::runtime_error("no X display");
     int event = 0, error = 0, major = 0, minor = 0;
@@ -178,6 +180,7 @@ class Child {
     options.cpu = cpu;
     options.args = std::move(args);
     options.address_space_mib = address_space_mib;
+    options.env = std::move(env);
     try {
       program_.emplace(display_, program, options, [this](const XEvent& seen) { Seen(seen); });
     } catch (...) {
@@ -559,9 +562,47 @@ long IdleWakeups::Of(const std::string& name) const {
   return sum;
 }
 
+namespace {
+
+// A session bus of its own, as a desktop has one (with it GDBus runs a thread
+// of its own in the program); none without dbus-daemon.
+class SessionBus {
+ public:
+  SessionBus() {
+    FILE* out =
+        popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+    if (out == nullptr) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, out) != nullptr) address_ = line;
+    if (std::fgets(line, sizeof line, out) != nullptr) pid_ = std::atoi(line);
+    pclose(out);
+    while (!address_.empty() && std::isspace(static_cast<unsigned char>(address_.back()))) {
+      address_.pop_back();
+    }
+    if (pid_ <= 0) address_.clear();
+  }
+  ~SessionBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  // For the child's environment; none when there is no bus.
+  std::vector<std::string> Env() const {
+    if (address_.empty()) return {};
+    return {"DBUS_SESSION_BUS_ADDRESS=" + address_};
+  }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
 IdleWakeups RunIdle(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& traffic, double settle_s, double seconds) {
-  Child child(program, -1, args);
+  const SessionBus bus;
+  Child child(program, -1, args, 0, bus.Env());
   int64_t since = NowNs();
   child.Focus();
   child.Pump(500);
@@ -576,6 +617,7 @@ IdleWakeups RunIdle(const std::string& program, const std::vector<std::string>& 
       std::max<int64_t>((since + static_cast<int64_t>(settle_s * 1e9) - NowNs()) / kMs, 0)));
 
   IdleWakeups result;
+  result.session_bus = !bus.Env().empty();
   const pid_t pid = child.Pid();
   const std::map<int, ThreadSample> before = ThreadSwitches(pid);
   const int64_t start = NowNs();

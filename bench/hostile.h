@@ -13,10 +13,11 @@ namespace tessaloom::bench {
 
 // How long a flood may take to fill the program's bounds.
 inline constexpr double kEarlySeconds = 5;
-// When the idle counts start: after the map, and after the last text of a
-// round of traffic (beyond the alerts' 15 s in which they gather what comes).
-inline constexpr double kIdleSettleSeconds = 5;
-inline constexpr double kIdleAfterTrafficSeconds = 20;
+// When the idle counts start, after the map or after the last text of a round
+// of traffic: once the alerts' 15 s of gathering what comes are over, and the
+// workers GLib started for the start-up (the session bus's connection) have
+// left, 15 s after their last task.
+inline constexpr double kIdleSettleSeconds = 20;
 
 struct FloodUnderInput {
   long idle_kb = 0;        // VmRSS settled before the flood
@@ -94,6 +95,7 @@ struct ThreadWakeups {
 
 struct IdleWakeups {
   bool survived = false;
+  bool session_bus = false;            // it ran with a session bus of its own
   double seconds = 0;                  // counted over
   std::vector<ThreadWakeups> threads;  // those alive at both ends, the main thread first
   int started = 0, ended = 0;          // threads that came or went meanwhile
@@ -102,7 +104,8 @@ struct IdleWakeups {
   long Of(const std::string& name) const;
 };
 
-// Starts `program` with `args`, its main window focused as a desktop would;
+// Starts `program` with `args` and a session bus of its own (where dbus-daemon
+// is installed), its main window focused as a desktop would;
 // sends `traffic` from the gateway's address once it is quiet, when given; then
 // waits `settle_s` from the map (or the last text sent) and counts the
 // wake-ups of each of its threads over `seconds` while nothing arrives.
