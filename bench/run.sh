@@ -42,7 +42,10 @@ build=$(realpath "$build")
 unset GTK_MODULES
 export NO_AT_BRIDGE=1
 table=$(mktemp)
-trap 'rm -f "$table"' EXIT
+# The day's logs the runs write stay out of the user's own state folder.
+XDG_STATE_HOME=$(mktemp -d)
+export XDG_STATE_HOME
+trap 'rm -f "$table"; rm -rf "$XDG_STATE_HOME"' EXIT
 xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
   "$build/bench/tessaloom_bench" --program "$build/tessaloom" --bare "$build/bench/bare_window" \
   ${TESSALOOM_BENCH_OLD:+--old "$TESSALOOM_BENCH_OLD"} "$@" >"$table"

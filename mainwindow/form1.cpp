@@ -240,9 +240,7 @@ void TForm1::FormCreate() {
   // would otherwise overwrite the operator's saved host and positions.
   shell::RunHandler([this] { myUDP.Activate(); });
   LoadSettings();
-  // What is pending now (the panes' and fields' first layout, any early
-  // datagram) waits for the main loop: laid out here, before the window has
-  // its size, the panes would be laid out twice before the first frame.
+  ProcessPendingEvents();
 }
 
 void TForm1::FormResize() {

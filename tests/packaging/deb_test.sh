@@ -48,13 +48,9 @@ for deb in "$app" "$sim"; do
   [ "$(wc -l <<<"$description")" -gt 2 ] || fail "$name: Description has no long text"
   long=$(awk 'length > 80' <<<"$description")
   [ -z "$long" ] || fail "$name: Description lines longer than 80 characters: $long"
-  depends_on "$deb" libc6 || fail "$name: Depends does not name libc6 with a minimum version"
-  # The simulator uses the shared libstdc++; the program carries what it uses.
-  if [ "$deb" = "$sim" ]; then
-    depends_on "$deb" 'libstdc\+\+6' || fail "$name: Depends does not name libstdc++6"
-  elif field "$deb" Depends | grep -q 'libstdc++6'; then
-    fail "$name: Depends names libstdc++6, which the program links in"
-  fi
+  for lib in 'libc6' 'libstdc\+\+6'; do
+    depends_on "$deb" "$lib" || fail "$name: Depends does not name $lib with a minimum version"
+  done
 
   # Every entry owned by root with the usual modes.
   while read -r mode owner _ _ _ path rest; do
