@@ -473,9 +473,9 @@ std::string PeaksOverTime(const std::vector<std::pair<double, long>>& peaks, dou
 }
 
 void HostileFigures(Table& table, const std::string& program, const std::string& what,
-                    const std::vector<std::string>& texts, double seconds) {
+                    const std::vector<std::string>& texts, double seconds, int cpu = -1) {
   Progress("hostile flood: " + what);
-  const FloodUnderInput got = RunFloodUnderInput(program, texts, seconds);
+  const FloodUnderInput got = RunFloodUnderInput(program, texts, seconds, cpu);
   const std::string head = "Hostile, " + what + ": ";
   const long bound_kb = got.idle_kb + SumOfBoundsKb();
   // The kernel's per-thread counts make VmHWM a little approximate.
@@ -768,6 +768,8 @@ int Main(int argc, char** argv) {
   }
   if (wanted("hostile-large")) {
     HostileFigures(table, program, "8 KB datagrams at full speed for 20 s", LargeTexts(16), 20);
+    HostileFigures(table, program, "8 KB datagrams at full speed for 20 s, program on 1 core",
+                   LargeTexts(16), 20, OneCore());
   }
   if (wanted("hostile-mix")) {
     HostileFigures(table, program, "mixed keys at full speed for 60 s", MixedTexts(64), 60);

@@ -303,10 +303,34 @@ class Child {
 
 }  // namespace
 
+namespace {
+
+// Keeps this process's threads started from now on off one core, so that the
+// program there has it to itself; the old set comes back at the end.
+class AwayFrom {
+ public:
+  explicit AwayFrom(int cpu) {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    if (cpu < 0) return;
+    cpu_set_t others = saved_;
+    CPU_CLR(cpu, &others);
+    if (CPU_COUNT(&others) > 0) sched_setaffinity(0, sizeof others, &others);
+  }
+  ~AwayFrom() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  AwayFrom(const AwayFrom&) = delete;
+  AwayFrom& operator=(const AwayFrom&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+}  // namespace
+
 FloodUnderInput RunFloodUnderInput(const std::string& program,
-                                   const std::vector<std::string>& cycle, double seconds) {
+                                   const std::vector<std::string>& cycle, double seconds, int cpu) {
+  const AwayFrom away(cpu);
   GatewayPort gateway;
-  Child child(program);
+  Child child(program, cpu);
   FloodUnderInput result;
   child.Pump(1000);
   child.WaitQuiet(NowNs(), NowNs() + 10 * kSecond);
@@ -364,27 +388,7 @@ FloodUnderInput RunFloodUnderInput(const std::string& program,
   return result;
 }
 
-namespace {
-
-// Keeps this process's threads started from now on off one core, so that the
-// program there has it to itself; the old set comes back at the end.
-class AwayFrom {
- public:
-  explicit AwayFrom(int cpu) {
-    sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t others = saved_;
-    CPU_CLR(cpu, &others);
-    if (CPU_COUNT(&others) > 0) sched_setaffinity(0, sizeof others, &others);
-  }
-  ~AwayFrom() { sched_setaffinity(0, sizeof saved_, &saved_); }
-  AwayFrom(const AwayFrom&) = delete;
-  AwayFrom& operator=(const AwayFrom&) = delete;
-
- private:
-  cpu_set_t saved_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 SentinelAfterFlood RunSentinelAfterFlood(const std::string& program,
                                          const std::vector<std::string>& args,

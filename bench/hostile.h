@@ -40,9 +40,11 @@ struct FloodUnderInput {
 };
 
 // Sends `cycle` round and round at full speed from 127.0.0.2 for `seconds`,
-// clicking meanwhile and waiting for each click's effect before the next.
+// clicking meanwhile and waiting for each click's effect before the next;
+// the program alone on `cpu` when it is not negative.
 FloodUnderInput RunFloodUnderInput(const std::string& program,
-                                   const std::vector<std::string>& cycle, double seconds);
+                                   const std::vector<std::string>& cycle, double seconds,
+                                   int cpu = -1);
 
 struct ResizePing {
   int lines_sent = 0;
