@@ -18,24 +18,11 @@ namespace tessaloom::mainwindow {
 namespace {
 
 using link::SettingField;
-using shell::HandlerEntry;
 
 template <void (TForm1::*Method)()>
-GCallback Signal() {
-  return G_CALLBACK((shell::OnSignal<TForm1, Method>));
+void OnSignal(GtkWidget* widget, const char* signal, TForm1* form) {
+  g_signal_connect(widget, signal, G_CALLBACK((shell::OnSignal<TForm1, Method>)), form);
 }
-
-const HandlerEntry kHandlers[] = {
-    {"FormResize", G_CALLBACK((shell::OnEvent<TForm1, &TForm1::FormResize>))},
-    {"FormCloseQuery", G_CALLBACK((shell::OnEventStop<TForm1, &TForm1::FormCloseQuery>))},
-    {"Button1Click", Signal<&TForm1::Button1Click>()},
-    {"Button2Click", Signal<&TForm1::Button2Click>()},
-    {"Button3Click", Signal<&TForm1::Button3Click>()},
-    {"Button4Click", Signal<&TForm1::Button4Click>()},
-    {"CheckBox1Change", Signal<&TForm1::CheckBox1Change>()},
-    {"VirtLCDShowChange", Signal<&TForm1::VirtLCDShowChange>()},
-    {"frnIPChange", Signal<&TForm1::frnIPChange>()},
-};
 
 // The settings fields' controls, one for each text field.
 struct FieldControl {
@@ -106,7 +93,17 @@ void ProcessPendingEvents() {
 }
 
 TForm1::TForm1() {
-  builder_ = shell::LoadDesign("/org/tessaloom/mainwindow.ui", kHandlers, this);
+  g_signal_connect(Control("Form1"), "delete-event",
+                   G_CALLBACK((shell::OnEventStop<TForm1, &TForm1::FormCloseQuery>)), this);
+  g_signal_connect(Control("Form1"), "configure-event",
+                   G_CALLBACK((shell::OnEvent<TForm1, &TForm1::FormResize>)), this);
+  OnSignal<&TForm1::VirtLCDShowChange>(Control("VirtLCDShow"), "toggled", this);
+  OnSignal<&TForm1::CheckBox1Change>(Control("CheckBox1"), "toggled", this);
+  OnSignal<&TForm1::Button1Click>(Control("Button1"), "clicked", this);
+  OnSignal<&TForm1::Button2Click>(Control("Button2"), "clicked", this);
+  OnSignal<&TForm1::Button3Click>(Control("Button3"), "clicked", this);
+  OnSignal<&TForm1::frnIPChange>(Control("frnIP"), "changed", this);
+  OnSignal<&TForm1::Button4Click>(Control("Button4"), "clicked", this);
   // The receiving thread drops anybody else's datagrams before they take room
   // in the queue, or their lines would supersede the gateway's.
   myUDP.SetSources(gateway_host_.Addresses());
@@ -152,20 +149,19 @@ TForm1::~TForm1() {
                                          pane);
   }
   gtk_widget_destroy(GTK_WIDGET(window_));
-  g_object_unref(builder_);
 }
 
 GtkWidget* TForm1::Control(const char* name) const {
-  return shell::DesignWidget(builder_, name);
+  return design_.widgets.Find(name);
 }
 
 void TForm1::SetupDesign() {
-  window_ = GTK_WINDOW(Control("Form1"));
+  window_ = design_.window;
   frnIP_ = Control("frnIP");
   CheckBox1_ = GTK_TOGGLE_BUTTON(Control("CheckBox1"));
   VirtLCDShow_ = GTK_TOGGLE_BUTTON(Control("VirtLCDShow"));
   gw1clientGrid_ = GTK_TREE_VIEW(Control("gw1clientGrid"));
-  ClientStore_ = GTK_LIST_STORE(shell::DesignObject(builder_, "ClientStore"));
+  ClientStore_ = design_.client_store;
   SetupPane(publicMessages_, "publicMessages");
   SetupPane(privateMessages_, "privateMessages");
   for (int i = 0; i < 4; ++i) {
@@ -184,22 +180,6 @@ void TForm1::SetupDesign() {
                    G_CALLBACK((shell::OnEvent<TForm1, &TForm1::RememberPosition>)), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&TForm1::OnWindowState), this);
 
-  // 12 px on a 96 dpi screen, as many more as the screen is denser.
-  const std::string font_name = "Sans " + std::to_string(shell::ScaledPixels(12)) + "px";
-  PangoFontDescription* font = pango_font_description_from_string(font_name.c_str());
-  for (GtkWidget* widget :
-       {GTK_WIDGET(gw1clientGrid_), publicMessages_.widget, privateMessages_.widget}) {
-    gtk_widget_modify_font(widget, font);
-  }
-  // The column titles sit on header buttons, which do not take the grid's font.
-  for (int i = 0; i < kClientColumns; ++i) {
-    GtkTreeViewColumn* column = gtk_tree_view_get_column(gw1clientGrid_, i);
-    GtkWidget* title = gtk_label_new(gtk_tree_view_column_get_title(column));
-    gtk_widget_modify_font(title, font);
-    gtk_widget_show(title);
-    gtk_tree_view_column_set_widget(column, title);
-  }
-  pango_font_description_free(font);
   shell::FitDesignToResolution(GTK_WIDGET(window_));
 
   auto chain = [this](GtkWidget* container, std::span<const char* const> ids) {

@@ -23,6 +23,7 @@
 #include "link/udp_listener.h"
 #include "link/udp_sender.h"
 #include "link/view_bounds.h"
+#include "mainwindow/form1_design.h"
 #include "settings/settings_file.h"
 #include "shell/accessibility.h"
 
@@ -41,7 +42,7 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   // How long a close waits for a configuration sequence under way.
   static constexpr guint kCloseWaitMs = 2000;
 
-  // Builds the window from its design and runs FormCreate.
+  // Builds the window as designed and runs FormCreate.
   TForm1();
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
@@ -163,7 +164,7 @@ class TForm1 final : public link::GatewayView, public lcd::LcdFormOwner {
   void EndNow();
   void WaitForSequenceThenEnd();
 
-  GtkBuilder* builder_ = nullptr;
+  Form1Design design_;
   GtkWindow* window_ = nullptr;
   // Controls used one by one: each is its design id and an underscore.
   GtkWidget* frnIP_ = nullptr;

@@ -63,6 +63,19 @@ GtkWidget* DesignWidget(GtkBuilder* builder, const char* id) {
   return GTK_WIDGET(DesignObject(builder, id));
 }
 
+GtkWidget* WidgetNames::Add(const char* id, GtkWidget* widget) {
+  gtk_widget_set_name(widget, id);
+  entries_.emplace_back(id, widget);
+  return widget;
+}
+
+GtkWidget* WidgetNames::Find(const char* id) const {
+  for (const auto& [name, widget] : entries_) {
+    if (std::strcmp(name, id) == 0) return widget;
+  }
+  g_error("window has no widget %s", id);
+}
+
 GdkPixbuf* LoadIcon(int size) {
   // The pixels as they are shown, read in place from the program's own
   // data: decoding PNGs was a good part of the start-up.
