@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   int exit_status = 0;
   if (!ParseCommandLine(&argc, &argv, &exit_status)) return exit_status;
+  // Reading the font configuration is the longest part of start-up, and the
+  // window cannot be laid out before it is over. The font map reads it on a
+  // thread of its own from when it is made: made here, that runs beside the
+  // toolkit's start and the building of the windows instead of after them.
+  pango_cairo_font_map_get_default();
   gtk_init(&argc, &argv);
   tessaloom::shell::SetProgramName(argc > 0 ? argv[0] : "tessaloom");
   tessaloom::app::Application application;
