@@ -36,13 +36,20 @@ constexpr std::size_t kPruneGain = UdpListener::kQueueBytes / 8;
 
 static_assert(UdpListener::kPriority == G_PRIORITY_HIGH_IDLE + 21);
 
+gboolean DispatchReady(GSource*, GSourceFunc callback, gpointer data) {
+  return callback(data);
+}
+// A source with nothing to watch: ready from its ready time on, and after a
+// turn that left datagrams in the ring again at once, as an idle source is.
+GSourceFuncs kReadyFuncs = {nullptr, nullptr, DispatchReady, nullptr, nullptr, nullptr};
+
 std::string SystemError(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
 }  // namespace
 
-// Everything the receiving thread and the hand-over share. The idle source
+// Everything the receiving thread and the hand-over share. The hand-over's source
 // holds its own reference, so a callback that is already queued finds the state
 // alive even when the listener is gone.
 struct UdpListener::Shared {
@@ -52,7 +59,8 @@ struct UdpListener::Shared {
   bool stopping = false;  // wakes the receiving thread out of its wait
   bool waiting = false;   // the receiving thread waits for room
   GMainContext* context = nullptr;
-  GSource* pending = nullptr;  // the one idle source that will drain `ring`
+  GSource* pending = nullptr;  // the one source that will drain `ring`
+  gint64 delivered_us = 0;     // monotonic time the last hand-over emptied `ring`
   DatagramRing ring{kQueueBytes};
   ViewBounds bounds;
   std::optional<std::vector<uint32_t>> sources;
@@ -70,7 +78,7 @@ struct UdpListener::Shared {
   };
   // Queues `items` in order under one lock, dropping those of other sources
   // (counted in `foreign`) and making room when the ring is full, and makes
-  // sure an idle source will hand them over. Returns how many it took: fewer
+  // sure a source will hand them over. Returns how many it took: fewer
   // than `count` when the ring stays full.
   static std::size_t Post(const std::shared_ptr<Shared>& shared, const Incoming* items,
                           std::size_t count, uint64_t& foreign, std::atomic<uint64_t>& superseded) {
@@ -94,11 +102,14 @@ struct UdpListener::Shared {
       queued = true;
     }
     if (queued && shared->pending == nullptr) {
-      GSource* idle = g_idle_source_new();
-      g_source_set_priority(idle, kPriority);
-      g_source_set_callback(idle, Deliver, new std::shared_ptr<Shared>(shared), Release);
-      g_source_attach(idle, shared->context);
-      shared->pending = idle;  // keeps the creation reference
+      GSource* source = g_source_new(&kReadyFuncs, sizeof(GSource));
+      const gint64 now = g_get_monotonic_time();
+      const bool dense = now - shared->delivered_us < kDenseGap.count();
+      g_source_set_ready_time(source, dense ? shared->delivered_us + kGather.count() : 0);
+      g_source_set_priority(source, kPriority);
+      g_source_set_callback(source, Deliver, new std::shared_ptr<Shared>(shared), Release);
+      g_source_attach(source, shared->context);
+      shared->pending = source;  // keeps the creation reference
     }
     return taken;
   }
@@ -144,6 +155,7 @@ gboolean UdpListener::Shared::Deliver(gpointer data) {
   std::lock_guard lock(shared.mutex);
   if (shared.pending != g_main_current_source()) return G_SOURCE_REMOVE;  // deactivated meanwhile
   if (shared.ring.Count() > 0) return G_SOURCE_CONTINUE;  // the rest comes in the next turn
+  shared.delivered_us = g_get_monotonic_time();
   g_source_unref(shared.pending);
   shared.pending = nullptr;
   return G_SOURCE_REMOVE;

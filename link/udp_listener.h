@@ -44,6 +44,13 @@ class UdpListener {
   static constexpr std::size_t kDatagramCost = DatagramRing::kHeaderBytes;
   // One slice's share of a main-loop turn.
   static constexpr std::chrono::microseconds kSliceTime{5000};
+  // A datagram that comes within kDenseGap of the last hand-over is handed
+  // over kGather after it, together with whatever else came meanwhile: each
+  // hand-over costs the GUI thread a main-loop turn and a pane insert, which
+  // at tens of thousands of lines a second cost it more than the lines. A
+  // lone datagram, or the first after a pause, is handed over at once.
+  static constexpr std::chrono::microseconds kDenseGap{250};
+  static constexpr std::chrono::microseconds kGather{1000};
   // Between GDK's repaint (G_PRIORITY_HIGH_IDLE + 20) and the text and tree
   // views' background layout (+ 25): a repaint, a resize and input still come
   // between two slices, while no amount of pending layout holds messages back.
