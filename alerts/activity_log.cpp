@@ -257,6 +257,20 @@ std::vector<std::string> ExpiredLogFiles(const std::vector<std::string>& names, 
   return expired;
 }
 
+namespace {
+
+// Local midnight starting `day`, or as many days after it.
+WallClock::time_point DayStart(const Day& day, int days_after) {
+  std::tm start{};
+  start.tm_year = day.year - 1900;
+  start.tm_mon = day.month - 1;
+  start.tm_mday = day.day + days_after;
+  start.tm_isdst = -1;
+  return WallClock::from_time_t(std::mktime(&start));
+}
+
+}  // namespace
+
 ActivityLog::ActivityLog(std::string directory, Limits limits)
     : directory_(std::move(directory)), limits_(limits), thread_([this] { Run(); }) {}
 
@@ -274,6 +288,13 @@ void ActivityLog::Record(std::string_view gateway, std::string_view kind, std::s
   const std::size_t cost = gateway.size() + kind.size() + text.size() + 64;
   {
     std::lock_guard lock(mutex_);
+    // A flood past the day's limit would otherwise copy every line into the
+    // queue only for the writer to leave it out.
+    if (full_ && gateway == full_->gateway && when >= full_->from && when < full_->until) {
+      ++past_full_;
+      past_full_bytes_ += text.size();
+      return;
+    }
     if (queued_bytes_ + cost > limits_.queue_bytes) {
       ++dropped_;
       dropped_bytes_ += text.size();
@@ -286,6 +307,11 @@ void ActivityLog::Record(std::string_view gateway, std::string_view kind, std::s
     if (queue_.size() > 1 || held_) return;
   }
   wake_.notify_one();
+}
+
+std::size_t ActivityLog::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
 }
 
 void ActivityLog::Hold() {
@@ -369,6 +395,8 @@ void ActivityLog::Write(const Entry& e, bool recheck) {
     pending_.resize(before);
     ++file_.left_out;
     file_.left_out_bytes += e.text.size();
+    std::lock_guard lock(mutex_);
+    if (!full_) full_ = FullFile{e.gateway, DayStart(file_.day, 0), DayStart(file_.day, 1)};
     return;
   }
   file_.bytes += size;
@@ -398,6 +426,13 @@ void ActivityLog::Flush() {
 }
 
 void ActivityLog::Close() {
+  {
+    // What was counted past the limit belongs to this file, the only one that can be full.
+    std::lock_guard lock(mutex_);
+    full_.reset();
+    file_.left_out += std::exchange(past_full_, 0);
+    file_.left_out_bytes += std::exchange(past_full_bytes_, 0);
+  }
   if (file_.fd < 0) return;
   if (file_.left_out > 0) {
     // The note's time is the day's own, even when the day has ended already.
@@ -407,15 +442,9 @@ void ActivityLog::Close() {
         std::to_string(file_.left_out) + " events (" + std::to_string(file_.left_out_bytes) +
         " bytes of text) left out: " + "the log of a gateway and day is limited to " +
         std::to_string(limits_.file_bytes) + " bytes";
-    std::tm end{};
-    end.tm_year = file_.day.year - 1900;
-    end.tm_mon = file_.day.month - 1;
-    end.tm_mday = file_.day.day;
-    end.tm_hour = 23;
-    end.tm_min = 59;
-    end.tm_sec = 59;
-    end.tm_isdst = -1;
-    const WallClock::time_point when = today ? now : WallClock::from_time_t(std::mktime(&end));
+    // The day's last second.
+    const WallClock::time_point when =
+        today ? now : DayStart(file_.day, 1) - std::chrono::seconds(1);
     pending_ += FormatLogLine(when, "note", text);
   }
   Flush();

@@ -92,6 +92,8 @@ class ActivityLog {
   std::optional<std::string> TakeFailure();
   // Waits (at most `limit`) until everything recorded so far is written. Tests and closing.
   bool WaitWritten(std::chrono::milliseconds limit);
+  // Lines waiting for the writer.
+  std::size_t Waiting() const;
   const std::string& Directory() const { return directory_; }
 
  private:
@@ -118,11 +120,19 @@ class ActivityLog {
 
   const std::string directory_;
   const Limits limits_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_, written_;
   std::deque<Entry> queue_;
   std::size_t queued_bytes_ = 0;
   std::uint64_t dropped_ = 0, dropped_bytes_ = 0;  // the queue was full
+  // The writer's file has reached its limit: what comes for its gateway and
+  // day is counted here, for its note, instead of being queued.
+  struct FullFile {
+    std::string gateway;
+    WallClock::time_point from, until;  // the file's day
+  };
+  std::optional<FullFile> full_;
+  std::uint64_t past_full_ = 0, past_full_bytes_ = 0;
   std::uint64_t recorded_ = 0, done_ = 0;
   int keep_days_ = 30;
   bool recheck_ = false;  // the age changed: the next file opened looks for old ones

@@ -221,8 +221,15 @@ TEST(ActivityLogFiles, AFullDayEndsWithOneLineSayingWhatWasLeftOut) {
     ActivityLog log(tmp.Path(), {.file_bytes = cap, .queue_bytes = 1u << 20});
     for (int i = 0; i < 1000; ++i) log.Record("gw", "public", std::string(50, 'x'), day);
     ASSERT_TRUE(log.WaitWritten(5s));
+    // Once the file is full, what comes for its day is counted at once, not
+    // queued for the writer to leave out; another gateway or day still is.
+    log.Hold();
+    for (int i = 0; i < 100; ++i) log.Record("gw", "public", std::string(50, 'x'), day);
+    EXPECT_EQ(log.Waiting(), 0u);
     // The next day starts afresh.
     log.Record("gw", "public", "next day", day + 24h);
+    EXPECT_EQ(log.Waiting(), 1u);
+    log.Release();
   }
   const std::string text = ReadFile(tmp.Path() + "/gw_2025-12-21.tsv");
   EXPECT_LE(text.size(), cap);
@@ -233,8 +240,8 @@ TEST(ActivityLogFiles, AFullDayEndsWithOneLineSayingWhatWasLeftOut) {
     last = line;
   }
   ASSERT_GT(written_lines, 0u);
-  EXPECT_EQ(last, "2025-12-21T23:59:59+01:00\tnote\t" + std::to_string(1000 - written_lines) +
-                      " events (" + std::to_string((1000 - written_lines) * 50) +
+  EXPECT_EQ(last, "2025-12-21T23:59:59+01:00\tnote\t" + std::to_string(1100 - written_lines) +
+                      " events (" + std::to_string((1100 - written_lines) * 50) +
                       " bytes of text) left out: the log of a gateway and day is limited to "
                       "4096 bytes");
   EXPECT_EQ(ReadFile(tmp.Path() + "/gw_2025-12-22.tsv"),
