@@ -46,7 +46,8 @@ struct AlertSettings {
 
 inline constexpr char kAlertsSection[] = "ALERTS";
 inline constexpr int kMaxLogDays = 3650;
-// A longer watch list is cut: each entry is tried against every public message.
+// A longer watch list is cut: every public message is looked up in it, and
+// entries without a letter or digit are searched for one by one.
 inline constexpr std::size_t kMaxWatchEntries = 200;
 inline constexpr std::size_t kMaxWatchEntryBytes = 64;
 

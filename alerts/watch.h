@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,21 +19,30 @@ std::string AsciiUpper(std::string_view s);
 // count as letters, so a word's edge is never inside one.
 bool ContainsWord(std::string_view text, std::string_view word);
 
-// Whether a public message holds a watch word. Entries made of letters and
-// digits only are looked up word by word in one pass over the text, so a long
-// list costs little more than a short one on a long message; the others
-// (with blanks or punctuation) are searched for one by one.
+// Whether a public message holds a watch word, in one pass over the text
+// whatever the list's length. Every run of letters and digits in an entry
+// stands as a whole word in any text that holds the entry, so an entry is
+// looked up by one of its runs and compared in full only where that run
+// occurs. Entries without a letter or digit ("???") are searched one by one.
 class WatchWords {
  public:
   void Set(const std::vector<std::string>& words);
   bool FoundIn(std::string_view text, std::string_view own_callsign) const;
 
  private:
-  std::unordered_set<std::string> simple_;  // upper case
+  struct Phrase {
+    std::string text;
+    std::size_t anchor_at;  // where its longest run starts
+  };
+  bool PhraseAt(std::string_view text, std::size_t token_at, const std::string& token) const;
+
+  std::unordered_set<std::string> simple_;                     // upper case
+  std::unordered_multimap<std::string, std::size_t> anchors_;  // upper-case run -> phrases_
+  std::vector<Phrase> phrases_;
   std::vector<std::string> other_;
   std::size_t longest_ = 0;
-  // Which lengths and first bytes the simple words have: most of a message's
-  // words are passed over on these alone, without a copy or a hash.
+  // Which lengths and first bytes the words and runs have: most of a
+  // message's words are passed over on these alone, without a copy or a hash.
   std::vector<bool> lengths_;
   std::array<bool, 256> firsts_{};
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -310,6 +312,15 @@ TEST(WatchList, WordsAndStations) {
       {"Jörgen", "Jörg", false},
       {"", "DL1ABC", false},
       {"anything", "", false},
+      {"the 70CM NET tonight", "70cm net", true},
+      {"70cm nets", "70cm net", false},
+      {"x70cm net", "70cm net", false},
+      {"cq de dl1abc/p", "DL1ABC/P", true},
+      {"dl1abc/px", "DL1ABC/P", false},
+      {"control the net control", "net control", true},
+      {"net  control", "net control", false},
+      {"what ?? now", "??", true},
+      {"what ? now", "??", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ContainsWord(c.text, c.word), c.found) << c.text << " / " << c.word;
@@ -325,6 +336,43 @@ TEST(WatchList, WordsAndStations) {
   EXPECT_TRUE(IsWatchedStation("dl1abc, Hans", {"x", "DL1ABC"}));
   EXPECT_FALSE(IsWatchedStation("DL1ABCD, Hans", {"DL1ABC"}));
   EXPECT_FALSE(IsWatchedStation("", {""}));
+}
+
+// Entries with blanks and punctuation are found through one of their words:
+// the list must still answer exactly as searching for each entry would.
+TEST(WatchList, ALongListFindsWhatEachEntryAloneFinds) {
+  // No entry stands inside another, so none can hide another's miss.
+  const std::vector<std::string> entries = {"net control", "control net",  "70cm net",
+                                            "DL1ABC/P",    "#help",        "??",
+                                            "a-b-net",     "Jörg, DL1ABC", "zz9"};
+  const char* const pieces[] = {"net",   "NET", "control", "70cm", "dl1abc", "/p",
+                                "#help", "a",   "-b",      "Jörg", "ö",      " ",
+                                "  ",    ",",   "?",       "-",    "x"};
+  WatchWords all;
+  all.Set(entries);
+  std::uint32_t seed = 7;
+  auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  int found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::uint32_t n = next(10); n > 0; --n) text += pieces[next(std::size(pieces))];
+    bool any = false;
+    for (const std::string& entry : entries) {
+      const bool alone = ContainsWord(text, entry);
+      any = any || alone;
+      WatchWords one;
+      one.Set({entry, "zz9"});
+      ASSERT_EQ(one.FoundIn(text, ""), alone) << '"' << text << "\" / " << entry;
+    }
+    ASSERT_EQ(all.FoundIn(text, ""), any) << '"' << text << '"';
+    found += any;
+  }
+  // Both answers came up often enough to mean something.
+  EXPECT_GT(found, 300);
+  EXPECT_LT(found, 2700);
 }
 
 TEST(AlertSettingsSection, RoundTripsAndKeepsTheFiveKeys) {
