@@ -20,7 +20,7 @@ namespace {
 using link::SettingField;
 
 template <void (TForm1::*Method)()>
-void OnSignal(GtkWidget* widget, const char* signal, TForm1* form) {
+void Connect(GtkWidget* widget, const char* signal, TForm1* form) {
   g_signal_connect(widget, signal, G_CALLBACK((shell::OnSignal<TForm1, Method>)), form);
 }
 
@@ -97,13 +97,13 @@ TForm1::TForm1() {
                    G_CALLBACK((shell::OnEventStop<TForm1, &TForm1::FormCloseQuery>)), this);
   g_signal_connect(Control("Form1"), "configure-event",
                    G_CALLBACK((shell::OnEvent<TForm1, &TForm1::FormResize>)), this);
-  OnSignal<&TForm1::VirtLCDShowChange>(Control("VirtLCDShow"), "toggled", this);
-  OnSignal<&TForm1::CheckBox1Change>(Control("CheckBox1"), "toggled", this);
-  OnSignal<&TForm1::Button1Click>(Control("Button1"), "clicked", this);
-  OnSignal<&TForm1::Button2Click>(Control("Button2"), "clicked", this);
-  OnSignal<&TForm1::Button3Click>(Control("Button3"), "clicked", this);
-  OnSignal<&TForm1::frnIPChange>(Control("frnIP"), "changed", this);
-  OnSignal<&TForm1::Button4Click>(Control("Button4"), "clicked", this);
+  Connect<&TForm1::VirtLCDShowChange>(Control("VirtLCDShow"), "toggled", this);
+  Connect<&TForm1::CheckBox1Change>(Control("CheckBox1"), "toggled", this);
+  Connect<&TForm1::Button1Click>(Control("Button1"), "clicked", this);
+  Connect<&TForm1::Button2Click>(Control("Button2"), "clicked", this);
+  Connect<&TForm1::Button3Click>(Control("Button3"), "clicked", this);
+  Connect<&TForm1::frnIPChange>(Control("frnIP"), "changed", this);
+  Connect<&TForm1::Button4Click>(Control("Button4"), "clicked", this);
   // The receiving thread drops anybody else's datagrams before they take room
   // in the queue, or their lines would supersede the gateway's.
   myUDP.SetSources(gateway_host_.Addresses());
